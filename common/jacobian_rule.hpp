@@ -1,0 +1,90 @@
+// The analytic geometric Jacobian rule: per-dof axis records from one walk, then 6 x n_dof columns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "chain_walk.hpp"
+
+namespace kin {
+
+// World axis and origin of the joint that drives one dof, taken before the joint's own motion.
+struct DofAxisRecord {
+    Eigen::Vector3d z;
+    Eigen::Vector3d p;
+    std::uint8_t kind = 0;
+    std::uint8_t active = 0;
+};
+
+// Axis used for the column: normalised only when its norm is strictly above 1e-10.
+inline Eigen::Vector3d column_axis(const Eigen::Vector3d& a) {
+    const double n = axis_norm(a);
+    if (n > 1e-10) return Eigen::Vector3d(a(0) / n, a(1) / n, a(2) / n);
+    return a;
+}
+
+// One walk that records, for each driven joint, its dof's world axis and origin; the last driven
+// joint of a shared dof wins. Returns the end pose of the same walk.
+// Precondition: records holds an entry for every non-negative q_idx, all inactive.
+inline Pose walk_recording_axes(const ChainModel& m, const double* q, std::int32_t end_joint_index,
+                                DofAxisRecord* records) {
+    return walk_chain(m, q, end_joint_index, [&](std::size_t i, const Pose& A) {
+        const std::int32_t d = m.q_idx[i];
+        if (d < 0 || !is_driving(m.types[i])) return;
+        const Eigen::Vector3d a = column_axis(m.axes[i]);
+        DofAxisRecord& rec = records[d];
+        for (int r = 0; r < 3; ++r) {
+            rec.z(r) = (A(r, 0) * a(0) + A(r, 1) * a(1)) + A(r, 2) * a(2);
+            rec.p(r) = A(r, 3);
+        }
+        rec.kind = static_cast<std::uint8_t>(m.types[i]);
+        rec.active = 1;
+    });
+}
+
+// Writes all 6 x n_dof entries; entry (r, k) goes to out[r * row_stride + k * col_stride].
+inline void write_jacobian(const DofAxisRecord* records, std::ptrdiff_t n_dof, const Pose& T_end,
+                           double* out, std::ptrdiff_t row_stride, std::ptrdiff_t col_stride) {
+    const double pe[3] = {T_end(0, 3), T_end(1, 3), T_end(2, 3)};
+    for (std::ptrdiff_t k = 0; k < n_dof; ++k) {
+        double col[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+        const DofAxisRecord& rec = records[k];
+        if (rec.active && rec.kind == revolute) {
+            const Eigen::Vector3d& z = rec.z;
+            const double dx = pe[0] - rec.p(0), dy = pe[1] - rec.p(1), dz = pe[2] - rec.p(2);
+            col[0] = z(1) * dz - z(2) * dy;
+            col[1] = z(2) * dx - z(0) * dz;
+            col[2] = z(0) * dy - z(1) * dx;
+            col[3] = z(0);
+            col[4] = z(1);
+            col[5] = z(2);
+        } else if (rec.active) {
+            col[0] = rec.z(0);
+            col[1] = rec.z(1);
+            col[2] = rec.z(2);
+        }
+        for (int r = 0; r < 6; ++r) out[r * row_stride + k * col_stride] = col[r];
+    }
+}
+
+// Reusable per-dof scratch: one set serves every joint vector of a batch or solver run.
+class DofRecords {
+public:
+    explicit DofRecords(std::ptrdiff_t n_dof) : records_(static_cast<std::size_t>(n_dof)) {}
+
+    // End pose and Jacobian of one joint vector; entry (r, k) at out[r * row_stride + k * col_stride].
+    Pose jacobian(const ChainModel& m, const double* q, std::int32_t end_joint_index, double* out,
+                  std::ptrdiff_t row_stride, std::ptrdiff_t col_stride) {
+        for (DofAxisRecord& rec : records_) rec.active = 0;
+        const Pose T = walk_recording_axes(m, q, end_joint_index, records_.data());
+        write_jacobian(records_.data(), static_cast<std::ptrdiff_t>(records_.size()), T, out,
+                       row_stride, col_stride);
+        return T;
+    }
+
+private:
+    std::vector<DofAxisRecord> records_;
+};
+
+}  // namespace kin

@@ -1,0 +1,4 @@
+// Module _taskstack: not built yet.
+#include <pybind11/pybind11.h>
+
+PYBIND11_MODULE(_taskstack, m) {}
