@@ -380,13 +380,13 @@ def ldlt_solve(A, b):
             L[k], L[best] = L[best], L[k]
             for row in L:
                 row[k], row[best] = row[best], row[k]
+        # Left-looking update of column k from the columns already factored.
+        temp = [L[j][j] * L[k][j] for j in range(k)]
         for j in range(k):
-            L[k][k] -= L[k][j] * L[j][j] * L[k][j]
+            L[k][k] -= L[k][j] * temp[j]
         for i in range(k + 1, n):
-            acc = L[i][k]
             for j in range(k):
-                acc -= L[i][j] * L[j][j] * L[k][j]
-            L[i][k] = acc
+                L[i][k] -= L[i][j] * temp[j]
         if k == 0 and not abs(L[0][0]) > 0.0:
             return [0.0] * n  # zero diagonal throughout: nothing to solve
         if abs(L[k][k]) > 0.0:
@@ -578,7 +578,7 @@ def solve_stacked(q0, targets, joint_counts, types_flat, q_idx_flat, T_origin_fl
                for k in range(K)):
             success, iters = True, it + 1
             break
-        A = _gram(J) if nq > 0 else [[0.0] * m for _ in range(m)]
+        A = _gram(J)
         tr, frob2 = _trace_frob2(A)
         if not tr > 1e-20:
             lam = damping
@@ -594,7 +594,7 @@ def solve_stacked(q0, targets, joint_counts, types_flat, q_idx_flat, T_origin_fl
                 lam = damping
         for k in range(m):
             A[k][k] += lam * lam
-        dq = _jt_times(J, ldlt_solve(A, e)) if nq > 0 else []
+        dq = _jt_times(J, ldlt_solve(A, e))
         if step_limit > 0.0:
             nrm = _norm(dq)
             if nrm > step_limit:

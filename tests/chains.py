@@ -1,0 +1,232 @@
+"""Chains for tests, the demo and benchmarks.
+
+A chain is a dict with numpy arrays ``types`` (int32, (n,)), ``q_idx``
+(int32, (n,)), ``T_origin`` ((n, 16) float64, each row a column-major 4x4),
+``axes`` ((n, 3) float64) and the int ``n_dof``; hand-made ones also carry an
+``id``.  ``chain_args(chain)`` gives the five leading constructor arguments.
+"""
+
+import math
+
+import numpy as np
+
+__all__ = [
+    "origin_row",
+    "rot_x",
+    "rot_y",
+    "rot_z",
+    "make_chain",
+    "chain_args",
+    "random_rotation",
+    "random_chain",
+    "AWKWARD_CHAINS",
+    "arm7",
+    "arm6",
+]
+
+NAN = float("nan")
+
+
+def origin_row(R=None, t=(0.0, 0.0, 0.0), bottom=(0.0, 0.0, 0.0, 1.0)):
+    """One T_origin row: rotation R, translation t, bottom row as given."""
+    M = np.eye(4)
+    if R is not None:
+        M[:3, :3] = R
+    M[:3, 3] = t
+    M[3, :] = bottom
+    return M.reshape(16, order="F")
+
+
+def rot_x(a):
+    c, s = math.cos(a), math.sin(a)
+    return np.array([[1.0, 0.0, 0.0], [0.0, c, -s], [0.0, s, c]])
+
+
+def rot_y(a):
+    c, s = math.cos(a), math.sin(a)
+    return np.array([[c, 0.0, s], [0.0, 1.0, 0.0], [-s, 0.0, c]])
+
+
+def rot_z(a):
+    c, s = math.cos(a), math.sin(a)
+    return np.array([[c, -s, 0.0], [s, c, 0.0], [0.0, 0.0, 1.0]])
+
+
+def make_chain(joints, n_dof, id=None):
+    """joints: iterable of (type, q_idx, origin_row16, axis3)."""
+    joints = list(joints)
+    chain = {
+        "types": np.array([j[0] for j in joints], dtype=np.int32).reshape(-1),
+        "q_idx": np.array([j[1] for j in joints], dtype=np.int32).reshape(-1),
+        "T_origin": np.array([j[2] for j in joints], dtype=np.float64).reshape(-1, 16),
+        "axes": np.array([j[3] for j in joints], dtype=np.float64).reshape(-1, 3),
+        "n_dof": int(n_dof),
+    }
+    if id is not None:
+        chain["id"] = id
+    return chain
+
+
+def chain_args(chain):
+    return chain["types"], chain["q_idx"], chain["T_origin"], chain["axes"], chain["n_dof"]
+
+
+def random_rotation(rng):
+    q = rng.normal(size=4)
+    w, x, y, z = q / np.linalg.norm(q)
+    return np.array([
+        [1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)],
+        [2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)],
+        [2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)],
+    ])
+
+
+def random_chain(rng, n_joints, n_dof, awkward=True):
+    """Random chain of n_joints joints over a joint vector of n_dof entries.
+
+    awkward=False: types 0/1/2, proper rotations, bottom rows (0,0,0,1), axes
+    of length 0.5..2, and every driven joint on its own dof (joints beyond
+    n_dof are undriven), so the analytic Jacobian is the true derivative.
+    awkward=True adds codes 3 and -7, negative and shared q_idx, axes of any
+    length (zero and below the normalisation threshold included) and the odd
+    bottom row.  Values stay finite either way.
+    """
+    types, q_idx, rows, axes = [], [], [], []
+    free = list(rng.permutation(n_dof)) if n_dof > 0 else []
+    for _ in range(n_joints):
+        R = random_rotation(rng)
+        t = rng.uniform(-0.5, 0.5, size=3)
+        bottom = (0.0, 0.0, 0.0, 1.0)
+        axis = rng.normal(size=3)
+        axis *= rng.uniform(0.5, 2.0) / np.linalg.norm(axis)
+        if awkward:
+            jt = int(rng.choice([0, 1, 1, 1, 2, 2, 3, -7]))
+            roll = rng.random()
+            if roll < 0.3 or n_dof == 0:
+                idx = -int(rng.integers(1, 4))
+            else:
+                idx = int(rng.integers(0, n_dof))
+            pick = rng.random()
+            if pick < 0.08:
+                axis = np.zeros(3)
+            elif pick < 0.16:
+                axis = axis * 1e-11
+            elif pick < 0.24:
+                axis = axis * rng.choice([1e-3, 1e3])
+            if rng.random() < 0.1:
+                bottom = (0.0, 0.0, 0.0, float(rng.choice([0.5, 2.0])))
+        else:
+            jt = int(rng.choice([0, 1, 1, 2]))
+            idx = int(free.pop()) if (free and jt != 0) else -1
+        types.append(jt)
+        q_idx.append(idx)
+        rows.append(origin_row(R, t, bottom))
+        axes.append(axis)
+    return make_chain(zip(types, q_idx, rows, axes), n_dof)
+
+
+_I = origin_row()
+
+
+def _shift(x=0.0, y=0.0, z=0.0):
+    return origin_row(None, (x, y, z))
+
+
+AWKWARD_CHAINS = [
+    make_chain([], 3, id="empty"),
+    make_chain([(0, -1, _shift(0.1, 0.2, 0.3), (0, 0, 1)),
+                (0, -2, origin_row(rot_x(0.3)), (1, 0, 0))], 0, id="no_dof"),
+    make_chain([(0, 0, _shift(0.1), (0, 0, 1)),
+                (1, 1, origin_row(rot_y(0.4), (0.0, 0.2, 0.0)), (0, 0, 1)),
+                (2, 2, _shift(0.0, 0.0, 0.3), (1, 0, 0)),
+                (3, 0, _shift(0.2), (0, 1, 0)),
+                (-7, 1, origin_row(rot_z(0.7)), (1, 0, 0)),
+                (1, 0, _shift(0.0, 0.1), (0, 1, 0))], 3, id="every_code"),
+    make_chain([(1, 0, _I, (0, 0, 2)),
+                (2, 1, _shift(0.3), (3, 0, 4)),
+                (1, 2, _shift(0.0, 0.2), (-0.5, 0.5, 0.25))], 3, id="unnormalised_axes"),
+    make_chain([(1, 0, _shift(0.2), (0, 0, 1e-11)),
+                (2, 1, _shift(0.0, 0.2), (0, 0, 1e-11)),
+                (1, 2, _shift(0.3), (0, 0, 1))], 3, id="axis_below_threshold"),
+    make_chain([(1, 0, _shift(0.2), (0, 0, 1e-10)),
+                (2, 1, _shift(0.0, 0.2), (0, 0, 1e-10)),
+                (1, 2, _shift(0.3), (0, 1, 0))], 3, id="axis_at_threshold"),
+    make_chain([(1, 0, _shift(0.2), (0, 0, 2e-10)),
+                (2, 1, _shift(0.0, 0.2), (0, 2e-10, 0)),
+                (1, 2, _shift(0.3), (0, 1, 0))], 3, id="axis_above_threshold"),
+    make_chain([(1, 0, _shift(0.2), (0, 0, 0)),
+                (2, 1, _shift(0.0, 0.2), (0, 0, 0)),
+                (1, 2, _shift(0.3), (1, 0, 0))], 3, id="zero_axes"),
+    make_chain([(1, 0, _shift(0.2), (NAN, 0, 1)),
+                (2, 1, _shift(0.0, 0.2), (0, NAN, 0))], 2, id="nan_axes"),
+    make_chain([(1, 0, _shift(0.2), (1e200, 1e200, 0)),
+                (2, 1, _shift(0.0, 0.2), (0, 1e300, 1e300))], 2, id="overflowing_axes"),
+    make_chain([(1, -1, _shift(0.2), (0, 0, 1)),
+                (2, -5, _shift(0.0, 0.2), (1, 0, 0)),
+                (1, 0, _shift(0.3), (0, 1, 0))], 2, id="negative_q_idx"),
+    make_chain([(1, 0, _I, (0, 0, 1)),
+                (1, 0, _shift(0.4), (0, 0, 1)),
+                (0, 0, _shift(0.0, 0.3), (1, 0, 0)),
+                (2, 1, _shift(0.1), (0, 1, 0)),
+                (2, 1, origin_row(rot_x(0.5)), (0, 0, 1))], 2, id="shared_q_idx"),
+    make_chain([(1, 0, _I, (0, 0, 1)),
+                (1, 3, _shift(0.5), (0, 1, 0))], 6, id="unused_dofs"),
+    make_chain([(0, -1, origin_row(bottom=(0.0, 0.0, 0.0, 2.0)), (0, 0, 1)),
+                (1, 0, origin_row(rot_z(0.2), (0.1, 0.0, 0.0), (0.1, 0.0, 0.0, 1.0)), (0, 0, 1)),
+                (2, 1, _shift(0.0, 0.0, 0.2), (1, 0, 0))], 2, id="odd_bottom_rows"),
+    make_chain([(1, 0, np.arange(16.0) * 0.1, (0, 1, 0)),
+                (1, 1, _shift(0.2), (0, 0, 1))], 2, id="non_rotation_origin"),
+]
+
+
+def _arm(joint_specs, n_dof, limits, home, id):
+    chain = make_chain(joint_specs, n_dof, id=id)
+    chain["q_lo"] = np.array([lo for lo, _ in limits], dtype=np.float64)
+    chain["q_hi"] = np.array([hi for _, hi in limits], dtype=np.float64)
+    chain["q_home"] = np.array(home, dtype=np.float64)
+    return chain
+
+
+_HALF_PI = 0.5 * math.pi
+_Z = (0.0, 0.0, 1.0)
+
+
+def arm7():
+    """Seven-axis arm: a fixed base mount, seven revolute joints with
+    alternating +-90 degree link twists, a fixed wrist flange and a fixed tool
+    offset.  Lengths in metres; all axes local z, q_idx 0..6."""
+    joints = [
+        (0, -1, _shift(0.0, 0.0, 0.05), _Z),                         # base mount
+        (1, 0, _shift(0.0, 0.0, 0.285), _Z),                         # shoulder yaw
+        (1, 1, origin_row(rot_x(-_HALF_PI)), _Z),                    # shoulder pitch
+        (1, 2, origin_row(rot_x(_HALF_PI), (0.0, -0.31, 0.0)), _Z),  # upper arm roll
+        (1, 3, origin_row(rot_x(_HALF_PI), (0.07, 0.0, 0.0)), _Z),   # elbow
+        (1, 4, origin_row(rot_x(-_HALF_PI), (-0.07, 0.29, 0.0)), _Z),  # forearm roll
+        (1, 5, origin_row(rot_x(_HALF_PI)), _Z),                     # wrist pitch
+        (1, 6, origin_row(rot_x(-_HALF_PI), (0.08, 0.0, 0.0)), _Z),  # wrist roll
+        (0, -1, _shift(0.0, 0.0, 0.1), _Z),                          # flange
+        (0, -1, origin_row(rot_z(-0.25 * math.pi), (0.0, 0.0, 0.1)), _Z),  # tool
+    ]
+    limits = [(-2.9, 2.9), (-1.76, 1.76), (-2.9, 2.9), (-3.07, -0.07),
+              (-2.9, 2.9), (-0.02, 3.75), (-2.9, 2.9)]
+    home = [0.0, -0.4, 0.0, -2.0, 0.0, 1.6, 0.8]
+    return _arm(joints, 7, limits, home, "arm7")
+
+
+def arm6():
+    """Six-axis arm with a spherical wrist, a fixed base riser and a fixed
+    tool flange.  Lengths in metres; q_idx 0..5."""
+    joints = [
+        (0, -1, _shift(0.0, 0.0, 0.1), _Z),                             # riser
+        (1, 0, _shift(0.0, 0.0, 0.25), _Z),                             # base yaw
+        (1, 1, origin_row(rot_x(_HALF_PI), (0.05, 0.0, 0.0)), _Z),      # shoulder
+        (1, 2, _shift(0.42, 0.0, 0.0), _Z),                             # elbow
+        (1, 3, origin_row(rot_y(_HALF_PI), (0.04, 0.0, 0.0)), _Z),      # wrist roll
+        (1, 4, origin_row(rot_y(-_HALF_PI), (0.0, 0.0, 0.38)), _Z),     # wrist pitch
+        (1, 5, origin_row(rot_y(_HALF_PI)), _Z),                        # wrist yaw
+        (0, -1, origin_row(rot_z(math.pi), (0.0, 0.0, 0.09)), _Z),      # flange
+    ]
+    limits = [(-3.0, 3.0), (-2.0, 2.0), (-2.6, 2.6),
+              (-3.0, 3.0), (-2.1, 2.1), (-6.2, 6.2)]
+    home = [0.0, 0.5, -1.0, 0.0, 0.6, 0.0]
+    return _arm(joints, 6, limits, home, "arm6")
