@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up everything on a fresh machine, then runs one task:
-#   scripts/dev.sh build | demo | test | bench
+#   scripts/dev.sh build | demo | test | quicktest | bench
+# test runs the suite twice: on the release build, then on a sanitizer build; quicktest only once.
 # Idempotent: the venv, its packages and the CMake build are reused when nothing changed.
 set -euo pipefail
 
@@ -65,10 +66,35 @@ build() {
   "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps "$root"
 }
 
+run_pytest() { (cd "$root/tests" && "$@" "$venv/bin/python" -m pytest -q -p no:cacheprovider "${pytest_args[@]}"); }
+
+# The same suite against an AddressSanitizer + UndefinedBehaviorSanitizer build of every module,
+# loaded ahead of the installed ones. Any report is fatal.
+sanitized() {
+  local b="$root/build/sanitize"
+  local san="-fsanitize=address,undefined;-fsanitize=float-cast-overflow;-fno-sanitize-recover=all"
+  "$venv/bin/cmake" -S "$root" -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DPython_EXECUTABLE="$venv/bin/python" -Dpybind11_DIR="$("$venv/bin/python" -m pybind11 --cmakedir)" \
+    -DKIN_EXTRA_FLAGS="-O1;-g;-fno-omit-frame-pointer;$san" -DKIN_EXTRA_LINK_FLAGS="$san" >/dev/null
+  "$venv/bin/cmake" --build "$b" >/dev/null
+  local pre
+  pre="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libstdc++.so.6)"
+  export PYTHONPATH="$b" PYTHONMALLOC=malloc
+  export ASAN_OPTIONS=detect_leaks=0:symbolize=1:strict_init_order=true:allocator_may_return_null=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  env LD_PRELOAD="$pre" "$venv/bin/python" -c 'import sys, _framewalk, _twistrate, _reachsolve, _taskstack as t
+for m in (_framewalk, _twistrate, _reachsolve, t):
+    assert m.__file__.startswith(sys.argv[1]), m.__file__' "$b"
+  echo "== test suite against the sanitizer build"
+  run_pytest env LD_PRELOAD="$pre"
+}
+
+pytest_args=("$@")
 case "$task" in
   build) build ;;
   demo)  build; exec "$venv/bin/python" "$root/demo.py" "$@" ;;
-  test)  build; cd "$root/tests"; exec "$venv/bin/python" -m pytest -q -p no:cacheprovider "$@" ;;
+  test)  build; echo "== test suite"; run_pytest; sanitized ;;
+  quicktest) build; run_pytest ;;
   bench) build; exec "$venv/bin/python" "$root/benchmarks/bench.py" "$@" ;;
-  *) echo "usage: scripts/dev.sh build|demo|test|bench [args]" >&2; exit 2 ;;
+  *) echo "usage: scripts/dev.sh build|demo|test|quicktest|bench [args]" >&2; exit 2 ;;
 esac
