@@ -89,12 +89,20 @@ for m in (_framewalk, _twistrate, _reachsolve, t):
   run_pytest env LD_PRELOAD="$pre"
 }
 
+# The benchmark's native floors, built beside (not into) the shipped modules.
+bench_floor() {
+  local b="$root/build/bench"
+  "$venv/bin/cmake" -S "$root" -B "$b" -G Ninja -DCHAINKIN_BENCHMARKS=ON \
+    -DPython_EXECUTABLE="$venv/bin/python" -Dpybind11_DIR="$("$venv/bin/python" -m pybind11 --cmakedir)" >/dev/null
+  "$venv/bin/cmake" --build "$b" --target _benchfloor >/dev/null
+}
+
 pytest_args=("$@")
 case "$task" in
   build) build ;;
   demo)  build; exec "$venv/bin/python" "$root/demo.py" "$@" ;;
   test)  build; echo "== test suite"; run_pytest; sanitized ;;
   quicktest) build; run_pytest ;;
-  bench) build; exec "$venv/bin/python" "$root/benchmarks/bench.py" "$@" ;;
+  bench) build; bench_floor; PYTHONPATH="$root/build/bench" exec "$venv/bin/python" "$root/benchmarks/bench.py" "$@" ;;
   *) echo "usage: scripts/dev.sh build|demo|test|quicktest|bench [args]" >&2; exit 2 ;;
 esac
