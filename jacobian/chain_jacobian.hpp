@@ -1,0 +1,107 @@
+// ChainJacobian: a chain that may end at a chosen joint, with its analytic and finite-difference
+// 6 x n_dof world-frame Jacobians, rows linear then angular.
+#pragma once
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "../common/chain_model.hpp"
+#include "../common/chain_walk.hpp"
+#include "../common/jacobian_rule.hpp"
+
+namespace kin {
+
+// Rotation vector of R * R0^T; the zero vector when that product has a non-finite entry, so
+// orientation rows never turn NaN. The product is converted as it is, not re-orthonormalised.
+inline Eigen::Vector3d rotvec_delta(const Eigen::Matrix3d& R0, const Eigen::Matrix3d& R) {
+    Eigen::Matrix3d M;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            M(r, c) = (R(r, 0) * R0(c, 0) + R(r, 1) * R0(c, 1)) + R(r, 2) * R0(c, 2);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            if (!std::isfinite(M(r, c))) return Eigen::Vector3d::Zero();
+    const Eigen::AngleAxisd aa{Eigen::Quaterniond(M)};
+    return aa.angle() * aa.axis();
+}
+
+// Accepted iff epsilon > 0 and finite; a NaN fails the comparison.
+inline void require_valid_epsilon(double epsilon) {
+    if (!(epsilon > 0.0 && std::isfinite(epsilon)))
+        throw std::runtime_error("epsilon must be positive finite");
+}
+
+class ChainJacobian {
+public:
+    ChainJacobian(const ArrayView<std::int32_t>& types, const ArrayView<std::int32_t>& q_idx,
+                  const ArrayView<double>& T_origin, const ArrayView<double>& axes,
+                  std::int32_t n_dof, std::int32_t end_joint_index)
+        : n_dof(n_dof),
+          end_joint_index(end_joint_index),
+          chain(chain_from_arrays(types, q_idx, T_origin, axes, "ChainJacobian")) {
+        require_q_idx_below(chain, n_dof, "ChainJacobian: q_idx entries must be below n_dof");
+    }
+
+    // End pose at one joint vector of n_dof values, stopping after joint end_joint_index.
+    Pose fk_end_transform(const double* q) const { return walk_chain(chain, q, end_joint_index); }
+
+    // values: batch joint vectors of n_dof entries; out: batch row-major 6 x n_dof Jacobians.
+    void jacobian_analytic_batch(const double* values, std::int64_t batch, double* out) const {
+        if (batch <= 0 || n_dof < 0) return;
+        DofRecords records(n_dof);  // one set for the whole batch, reset per joint vector
+        const std::ptrdiff_t block = 6 * static_cast<std::ptrdiff_t>(n_dof);
+        for (std::int64_t i = 0; i < batch; ++i)
+            records.jacobian(chain, values + i * n_dof, end_joint_index, out + block * i, n_dof, 1);
+    }
+
+    // Same layout as jacobian_analytic_batch; columns from central or forward differences of the
+    // end pose with an absolute step epsilon.
+    void jacobian_numeric_batch(const double* values, std::int64_t batch, bool central,
+                                double epsilon, double* out) const {
+        if (batch <= 0 || n_dof < 0) return;
+        const std::ptrdiff_t nd = n_dof;
+        std::vector<double> work(static_cast<std::size_t>(nd), 0.0);  // reused by every column
+        const double h = epsilon + epsilon;
+        for (std::int64_t i = 0; i < batch; ++i) {
+            const double* q = values + i * nd;
+            double* J = out + 6 * nd * i;
+            const Pose T0 = fk_end_transform(q);
+            const Eigen::Matrix3d R0 = T0.topLeftCorner<3, 3>();
+            for (std::ptrdiff_t j = 0; j < nd; ++j) {
+                std::copy(q, q + nd, work.begin());
+                work[j] = epsilon + q[j];
+                const Pose Tp = fk_end_transform(work.data());
+                const Eigen::Vector3d wp = rotvec_delta(R0, Tp.topLeftCorner<3, 3>());
+                double col[6];
+                if (central) {
+                    std::copy(q, q + nd, work.begin());
+                    work[j] = q[j] - epsilon;
+                    const Pose Tm = fk_end_transform(work.data());
+                    const Eigen::Vector3d wm = rotvec_delta(R0, Tm.topLeftCorner<3, 3>());
+                    for (int r = 0; r < 3; ++r) {
+                        col[r] = (Tp(r, 3) - Tm(r, 3)) / h;
+                        col[3 + r] = (wp(r) - wm(r)) / h;
+                    }
+                } else {
+                    for (int r = 0; r < 3; ++r) {
+                        col[r] = (Tp(r, 3) - T0(r, 3)) / epsilon;
+                        col[3 + r] = wp(r) / epsilon;
+                    }
+                }
+                for (int r = 0; r < 6; ++r) J[r * nd + j] = col[r];
+            }
+        }
+    }
+
+    const std::int32_t n_dof;
+    const std::int32_t end_joint_index;
+    const ChainModel chain;
+};
+
+}  // namespace kin
