@@ -1,0 +1,202 @@
+"""Timing of ChainIKDls.solve_batch on the 7-joint arm beside a NumPy version of the same iteration.
+
+Run standalone: python benchmarks/bench_reachsolve.py  (with _reachsolve importable).
+"""
+
+import math
+import os
+import sys
+import time
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+
+import _reachsolve  # noqa: E402
+from chains import arm7, chain_args  # noqa: E402
+
+B = 1000
+B_NUMPY = 50
+FIXED_ITERS = 10
+
+
+# --- NumPy version of the single-sample iteration ---------------------------------------------
+
+def _rodrigues(axis, angle):
+    n = np.linalg.norm(axis)
+    T = np.eye(4)
+    if n < 1e-10:
+        return T
+    u = axis / n
+    K = np.array([[0.0, -u[2], u[1]], [u[2], 0.0, -u[0]], [-u[1], u[0], 0.0]])
+    T[:3, :3] = np.eye(3) + math.sin(angle) * K + (1.0 - math.cos(angle)) * (K @ K)
+    return T
+
+
+def _prismatic(axis, d):
+    n = np.linalg.norm(axis)
+    T = np.eye(4)
+    T[:3, 3] = d * (axis / n if n > 1e-10 else axis)
+    return T
+
+
+class NumpyDls:
+    def __init__(self, arm):
+        self.types = arm["types"]
+        self.q_idx = arm["q_idx"]
+        self.origins = [row.reshape(4, 4, order="F") for row in arm["T_origin"]]
+        self.axes = arm["axes"]
+        self.n_dof = arm["n_dof"]
+        self.lo, self.hi = arm["q_lo"], arm["q_hi"]
+
+    def fk_and_jacobian(self, q):
+        T = np.eye(4)
+        rec = {}
+        for t, d, O, a in zip(self.types, self.q_idx, self.origins, self.axes):
+            A = T @ O
+            if d >= 0 and t in (1, 2):
+                n = np.linalg.norm(a)
+                rec[d] = (t, A[:3, :3] @ (a / n if n > 1e-10 else a), A[:3, 3].copy())
+            v = q[d] if d >= 0 else 0.0
+            M = _rodrigues(a, v) if t == 1 else _prismatic(a, v) if t == 2 else np.eye(4)
+            T = A @ M
+        J = np.zeros((6, self.n_dof))
+        for d, (t, z, p) in rec.items():
+            if t == 1:
+                J[:3, d] = np.cross(z, T[:3, 3] - p)
+                J[3:, d] = z
+            else:
+                J[:3, d] = z
+        return T, J
+
+    @staticmethod
+    def rotation_error(Rc, Rt):
+        M = Rt @ Rc.T
+        t = min((np.trace(M) - 1.0) * 0.5, 1.0)
+        t = max(t, -1.0)
+        angle = math.acos(t)
+        v = np.array([M[2, 1] - M[1, 2], M[0, 2] - M[2, 0], M[1, 0] - M[0, 1]])
+        if angle < 1e-10:
+            return 0.5 * v
+        if angle > 3.141492653589793:
+            k = 1 if M[1, 1] > M[0, 0] else 0
+            if M[2, 2] > M[k, k]:
+                k = 2
+            s = (M[k, k] + 1.0) * 0.5
+            a = np.zeros(3)
+            if s > 1e-20:
+                j, l = (k + 1) % 3, (k + 2) % 3
+                a[k] = math.sqrt(s)
+                a[j] = (M[k, j] + M[j, k]) * 0.25 / a[k]
+                a[l] = (M[k, l] + M[l, k]) * 0.25 / a[k]
+            else:
+                a[0] = 1.0
+            if a @ a > 0.0:
+                a = a / np.linalg.norm(a)
+            return angle * a
+        return angle / (2.0 * math.sin(angle)) * v
+
+    @staticmethod
+    def choose_damping(A, ep, eo, lo, hi):
+        tr = np.trace(A)
+        ratio = 6.0 * np.sum(A * A) / (tr * tr) if tr > 1e-20 else 6.0
+        score = 0.5 * eo + ep
+        if ratio > 4.0 or score > 0.05:
+            return hi
+        if ratio < 2.0 and score < 0.01:
+            return lo
+        return math.sqrt(lo * hi)
+
+    @staticmethod
+    def choose_step_scale(ep, eo, base):
+        r = max(eo / 0.087, ep / 0.01)
+        return base if r > 2 else 1.2 * base if r > 1 else base if r > 0.5 else 0.5 * base
+
+    def solve(self, target, q0, max_iters=200, pos_tol=1e-3, ori_tol=1e-3, min_damping=1e-4,
+              max_damping=0.05, base_step=1.0, max_step_norm=0.5):
+        Rt, pt = target[:3, :3], target[:3, 3]
+        q, best_q, best, prev, stall = q0.copy(), q0.copy(), math.inf, math.inf, 0
+        success, iters, evaluated = False, max_iters, 0
+        for i in range(1, max_iters + 1):
+            T, J = self.fk_and_jacobian(q)
+            evaluated += 1
+            e = np.concatenate([pt - T[:3, 3], self.rotation_error(T[:3, :3], Rt)])
+            ep, eo, err = np.linalg.norm(e[:3]), np.linalg.norm(e[3:]), np.linalg.norm(e)
+            if best > err:
+                best, best_q = err, q.copy()
+            if (prev + 1.0) * 1e-8 > prev - err:
+                stall += 1
+                if stall >= 15:
+                    break
+            else:
+                stall = 0
+            prev = err
+            if pos_tol > ep and ori_tol > eo:
+                success, iters, best_q = True, i, q
+                break
+            A = J @ J.T
+            lam = self.choose_damping(A, ep, eo, min_damping, max_damping)
+            dq = J.T @ np.linalg.solve(A + lam * lam * np.eye(6), e)
+            dq *= self.choose_step_scale(ep, eo, base_step)
+            n = np.linalg.norm(dq)
+            if n > max_step_norm:
+                dq *= max_step_norm / (n + 1e-15)
+            q = np.clip(q + dq, self.lo, self.hi)
+        return best_q, success, iters, evaluated
+
+
+# --- Timing --------------------------------------------------------------------------------------
+
+def _best_of(fn, repeats):
+    best = math.inf
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        out = fn()
+        best = min(best, time.perf_counter() - t0)
+    return best, out
+
+
+def main():
+    arm = arm7()
+    n = arm["n_dof"]
+    ones = np.ones(n, np.int32)
+    ik = _reachsolve.ChainIKDls(*chain_args(arm), -1, arm["q_lo"], arm["q_hi"], ones, ones)
+    fk_ref = NumpyDls(arm)
+    rng = np.random.default_rng(0)
+    q_true = rng.uniform(arm["q_lo"], arm["q_hi"], size=(B, n))
+    targets = np.array([fk_ref.fk_and_jacobian(q)[0] for q in q_true])
+    q0 = rng.uniform(arm["q_lo"], arm["q_hi"], size=(B, n))
+
+    t_batch, r = _best_of(lambda: ik.solve_batch(targets, q0), 5)
+    ok = r["success"] == 1
+    # Tolerances of zero cannot be met and no stall ends a run before iteration 16, so every
+    # sample runs exactly FIXED_ITERS iterations: a clean per-iteration figure.
+    t_fixed, _ = _best_of(lambda: ik.solve_batch(targets, q0, max_iters=FIXED_ITERS,
+                                                 pos_tol=0.0, ori_tol=0.0), 5)
+
+    def numpy_run():
+        return [fk_ref.solve(targets[i], q0[i]) for i in range(B_NUMPY)]
+
+    t_np, np_out = _best_of(numpy_run, 1)
+    np_evaluated = sum(o[3] for o in np_out)
+    np_success = np.array([o[1] for o in np_out])
+    agree = np.mean(np_success == ok[:B_NUMPY])
+
+    us_per_target = 1e6 * t_batch / B
+    ns_per_iter = 1e9 * t_fixed / (B * FIXED_ITERS)
+    np_us_per_target = 1e6 * t_np / B_NUMPY
+    np_ns_per_iter = 1e9 * t_np / np_evaluated
+    print("arm7, %d random reachable targets from random starts (default options)" % B)
+    print("  solve_batch:  %8.1f us per target   success %.1f%%   mean iters (successes) %.1f"
+          % (us_per_target, 100 * ok.mean(), r["iters"][ok].mean()))
+    print("  solve_batch:  %8.0f ns per iteration (%d fixed iterations per target)"
+          % (ns_per_iter, FIXED_ITERS))
+    print("  NumPy loop:   %8.1f us per target   (%d targets, %d iterations, success %.1f%%)"
+          % (np_us_per_target, B_NUMPY, np_evaluated, 100 * np_success.mean()))
+    print("  NumPy loop:   %8.0f ns per iteration" % np_ns_per_iter)
+    print("  ratio per target %.0fx, per iteration %.0fx; success agrees on %.0f%% of the subset"
+          % (np_us_per_target / us_per_target, np_ns_per_iter / ns_per_iter, 100 * agree))
+
+
+if __name__ == "__main__":
+    main()
