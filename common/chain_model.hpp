@@ -1,4 +1,4 @@
-// JointType and ChainModel: the per-joint description of a serial chain, and its copy from arrays.
+// ChainModel: the per-joint description of a serial chain, and its copy from arrays.
 #pragma once
 
 #include <Eigen/Core>
@@ -9,20 +9,22 @@
 #include <vector>
 
 #include "array_view.hpp"
+#include "joint_motion.hpp"
 
 namespace kin {
 
-enum JointType : std::int32_t { fixed = 0, revolute = 1, prismatic = 2 };  // any other code acts as fixed
-
-using Pose = Eigen::Matrix4d;  // column-major, like the T_origin rows it is copied from
-
-// Four sequences of one common length n, joint 0 at the base.
+// Four sequences of one common length n, joint 0 at the base, plus what is derived from them.
 // Invariant, once a holder has called require_q_idx_below: every non-negative q_idx is below n_dof.
 struct ChainModel {
     std::vector<std::int32_t> types;
     std::vector<std::int32_t> q_idx;
     std::vector<Pose> T_origin;
     std::vector<Eigen::Vector3d> axes;
+
+    std::vector<JointStep> steps;
+    // Every origin is finite with bottom row (0, 0, 0, 1) and every axis is finite: the walk may
+    // then skip the products with the structural zeros and ones of the poses.
+    bool affine = true;
 
     std::size_t size() const { return types.size(); }
 };
@@ -55,6 +57,14 @@ inline ChainModel copy_chain(const ArrayView<std::int32_t>& types,
         // Row values are the matrix in column-major order: element (r, c) is value 4c + r.
         for (int v = 0; v < 16; ++v) m.T_origin[i](v % 4, v / 4) = T_origin.at(j, v);
         for (int c = 0; c < 3; ++c) m.axes[i](c) = axes.at(j, c);
+    }
+    m.steps.resize(static_cast<std::size_t>(count));
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
+        m.steps[i] = joint_step(m.types[i], m.axes[i]);
+        const Pose& O = m.T_origin[i];
+        m.steps[i].shift_only = O.topLeftCorner<3, 3>() == Eigen::Matrix3d::Identity();
+        m.affine = m.affine && O.allFinite() && m.axes[i].allFinite() && O(3, 0) == 0.0 &&
+                   O(3, 1) == 0.0 && O(3, 2) == 0.0 && O(3, 3) == 1.0;
     }
     return m;
 }

@@ -68,23 +68,32 @@ inline void write_jacobian(const DofAxisRecord* records, std::ptrdiff_t n_dof, c
     }
 }
 
-// Reusable per-dof scratch: one set serves every joint vector of a batch or solver run.
+// Reusable per-dof scratch: one set serves every joint vector of a batch or solver run. Small
+// joint vectors keep their records inline, so a single call allocates nothing for them.
 class DofRecords {
 public:
-    explicit DofRecords(std::ptrdiff_t n_dof) : records_(static_cast<std::size_t>(n_dof)) {}
+    explicit DofRecords(std::ptrdiff_t n_dof) : n_(static_cast<std::size_t>(n_dof > 0 ? n_dof : 0)) {
+        if (n_ > inline_capacity) heap_.resize(n_);
+        data_ = n_ > inline_capacity ? heap_.data() : local_;
+    }
+    DofRecords(const DofRecords&) = delete;
+    DofRecords& operator=(const DofRecords&) = delete;
 
     // End pose and Jacobian of one joint vector; entry (r, k) at out[r * row_stride + k * col_stride].
     Pose jacobian(const ChainModel& m, const double* q, std::int32_t end_joint_index, double* out,
                   std::ptrdiff_t row_stride, std::ptrdiff_t col_stride) {
-        for (DofAxisRecord& rec : records_) rec.active = 0;
-        const Pose T = walk_recording_axes(m, q, end_joint_index, records_.data());
-        write_jacobian(records_.data(), static_cast<std::ptrdiff_t>(records_.size()), T, out,
-                       row_stride, col_stride);
+        for (std::size_t k = 0; k < n_; ++k) data_[k].active = 0;
+        const Pose T = walk_recording_axes(m, q, end_joint_index, data_);
+        write_jacobian(data_, static_cast<std::ptrdiff_t>(n_), T, out, row_stride, col_stride);
         return T;
     }
 
 private:
-    std::vector<DofAxisRecord> records_;
+    static constexpr std::size_t inline_capacity = 16;
+    std::size_t n_;
+    DofAxisRecord local_[inline_capacity];
+    std::vector<DofAxisRecord> heap_;
+    DofAxisRecord* data_;
 };
 
 }  // namespace kin

@@ -1,12 +1,19 @@
-// The joint motions revolute_transform and prismatic_transform, and the joint value lookup.
+// JointType, Pose, the joint motions revolute_transform and prismatic_transform, and the joint
+// value lookup.
 #pragma once
+
+#include <Eigen/Core>
 
 #include <cmath>
 #include <cstdint>
 
-#include "chain_model.hpp"
+#define KIN_INLINE __attribute__((always_inline)) inline
 
 namespace kin {
+
+enum JointType : std::int32_t { fixed = 0, revolute = 1, prismatic = 2 };  // any other code acts as fixed
+
+using Pose = Eigen::Matrix4d;  // column-major, like the T_origin rows it is copied from
 
 // Plain sum of squares, no scaling against overflow.
 inline double axis_norm(const Eigen::Vector3d& a) {
@@ -52,6 +59,53 @@ inline Pose joint_motion(std::int32_t type, const Eigen::Vector3d& axis, double 
     if (type == revolute) return revolute_transform(axis, v);
     if (type == prismatic) return prismatic_transform(axis, v);
     return Pose::Identity();
+}
+
+}  // namespace kin
+
+namespace kin {
+
+enum class Motion : std::uint8_t { none, rotation, translation };
+
+// What a joint's motion needs at every evaluation, derived once from its stored type and axis
+// with the same operations the two motions apply to it.
+struct JointStep {
+    Motion motion = Motion::none;
+    Eigen::Vector3d u = Eigen::Vector3d::Zero();  // unit axis, or the raw one for a short prismatic
+    bool shift_only = false;  // the joint's origin has the identity as its rotation block
+};
+
+inline JointStep joint_step(std::int32_t type, const Eigen::Vector3d& a) {
+    JointStep step;
+    const double n = axis_norm(a);
+    if (type == revolute && !(n < 1e-10)) {
+        step.motion = Motion::rotation;
+        step.u = Eigen::Vector3d(a(0) / n, a(1) / n, a(2) / n);
+    } else if (type == prismatic) {
+        step.motion = Motion::translation;
+        step.u = n > 1e-10 ? Eigen::Vector3d(a(0) / n, a(1) / n, a(2) / n) : a;
+    }
+    return step;
+}
+
+// The rotation block of revolute_transform about the unit axis u, leaving out only the terms
+// that multiply a structural zero of the skew matrix: with finite s and c those terms are zeros,
+// so the entries are the same up to the sign of zero.
+KIN_INLINE void rotation_block(const Eigen::Vector3d& u, double angle, double R[3][3]) {
+    const double ux = u(0), uy = u(1), uz = u(2);
+    const double s = std::sin(angle);
+    const double c = 1.0 - std::cos(angle);
+    const double cK01 = c * -uz, cK02 = c * uy, cK10 = c * uz;
+    const double cK12 = c * -ux, cK20 = c * -uy, cK21 = c * ux;
+    R[0][0] = 1.0 + (cK01 * uz + cK02 * -uy);
+    R[1][1] = 1.0 + (cK10 * -uz + cK12 * ux);
+    R[2][2] = 1.0 + (cK20 * uy + cK21 * -ux);
+    R[0][1] = s * -uz + cK02 * ux;
+    R[0][2] = s * uy + cK01 * -ux;
+    R[1][0] = s * uz + cK12 * -uy;
+    R[1][2] = s * -ux + cK10 * uy;
+    R[2][0] = s * -uy + cK21 * uz;
+    R[2][1] = s * ux + cK20 * -uz;
 }
 
 }  // namespace kin

@@ -67,22 +67,28 @@ public:
         if (batch <= 0 || n_dof < 0) return;
         const std::ptrdiff_t nd = n_dof;
         std::vector<double> work(static_cast<std::size_t>(nd), 0.0);  // reused by every column
+        std::vector<Pose> A_before(chain.size());                    // frames of the unperturbed walk
         const double h = epsilon + epsilon;
         for (std::int64_t i = 0; i < batch; ++i) {
             const double* q = values + i * nd;
             double* J = out + 6 * nd * i;
-            const Pose T0 = fk_end_transform(q);
+            std::copy(q, q + nd, work.begin());
+            const Pose T0 = walk_chain(chain, q, end_joint_index,
+                                       [&](std::size_t k, const Pose& A) { A_before[k] = A; });
+            const bool base_affine = chain.affine && affine_part_finite(T0);
             const Eigen::Matrix3d R0 = T0.topLeftCorner<3, 3>();
+            auto perturbed = [&](std::ptrdiff_t j, double v) {
+                work[j] = v;
+                const Pose T = resumed_walk(work.data(), first_joint_[j], A_before, base_affine, T0);
+                work[j] = q[j];
+                return T;
+            };
             for (std::ptrdiff_t j = 0; j < nd; ++j) {
-                std::copy(q, q + nd, work.begin());
-                work[j] = epsilon + q[j];
-                const Pose Tp = fk_end_transform(work.data());
+                const Pose Tp = perturbed(j, epsilon + q[j]);
                 const Eigen::Vector3d wp = rotvec_delta(R0, Tp.topLeftCorner<3, 3>());
                 double col[6];
                 if (central) {
-                    std::copy(q, q + nd, work.begin());
-                    work[j] = q[j] - epsilon;
-                    const Pose Tm = fk_end_transform(work.data());
+                    const Pose Tm = perturbed(j, q[j] - epsilon);
                     const Eigen::Vector3d wm = rotvec_delta(R0, Tm.topLeftCorner<3, 3>());
                     for (int r = 0; r < 3; ++r) {
                         col[r] = (Tp(r, 3) - Tm(r, 3)) / h;
@@ -102,6 +108,35 @@ public:
     const std::int32_t n_dof;
     const std::int32_t end_joint_index;
     const ChainModel chain;
+
+private:
+    // The end pose at a joint vector that differs from the unperturbed one only in an entry
+    // first read by joint `first`: the joints before it give the same frames, so the walk
+    // resumes there. Joints that the walk never reaches leave the pose at T0.
+    Pose resumed_walk(const double* work, std::size_t first, const std::vector<Pose>& A_before,
+                      bool base_affine, const Pose& T0) const {
+        const auto none = [](std::size_t, const Pose&) {};
+        if (first >= chain.size() ||
+            (end_joint_index >= 0 && first > static_cast<std::size_t>(end_joint_index)))
+            return T0;
+        if (base_affine) {
+            const Pose T = walk_from<AffineProducts>(chain, work, end_joint_index, first,
+                                                     &A_before[first], none);
+            if (affine_part_finite(T)) return T;
+            return walk_from<FullProducts>(chain, work, end_joint_index, 0, nullptr, none);
+        }
+        return walk_from<FullProducts>(chain, work, end_joint_index, first, &A_before[first], none);
+    }
+
+    // first_joint_[j]: the first joint that reads joint-vector entry j, or the joint count.
+    static std::vector<std::size_t> first_readers(const ChainModel& m, std::int32_t n_dof) {
+        std::vector<std::size_t> first(static_cast<std::size_t>(n_dof > 0 ? n_dof : 0), m.size());
+        for (std::size_t i = m.size(); i-- > 0;)
+            if (m.q_idx[i] >= 0 && m.q_idx[i] < n_dof) first[m.q_idx[i]] = i;  // runs before the q_idx check
+        return first;
+    }
+
+    const std::vector<std::size_t> first_joint_ = first_readers(chain, n_dof);
 };
 
 }  // namespace kin
