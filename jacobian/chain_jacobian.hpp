@@ -68,6 +68,7 @@ public:
         const std::ptrdiff_t nd = n_dof;
         std::vector<double> work(static_cast<std::size_t>(nd), 0.0);  // reused by every column
         std::vector<Pose> A_before(chain.size());                    // frames of the unperturbed walk
+        const std::vector<std::size_t> first_joint = first_readers(chain, n_dof);
         const double h = epsilon + epsilon;
         for (std::int64_t i = 0; i < batch; ++i) {
             const double* q = values + i * nd;
@@ -79,7 +80,7 @@ public:
             const Eigen::Matrix3d R0 = T0.topLeftCorner<3, 3>();
             auto perturbed = [&](std::ptrdiff_t j, double v) {
                 work[j] = v;
-                const Pose T = resumed_walk(work.data(), first_joint_[j], A_before, base_affine, T0);
+                const Pose T = resumed_walk(work.data(), first_joint[j], A_before, base_affine, T0);
                 work[j] = q[j];
                 return T;
             };
@@ -128,15 +129,14 @@ private:
         return walk_from<FullProducts>(chain, work, end_joint_index, first, &A_before[first], none);
     }
 
-    // first_joint_[j]: the first joint that reads joint-vector entry j, or the joint count.
+    // Entry j: the first joint that reads joint-vector entry j, or the joint count. Built per
+    // call, where a joint vector of n_dof entries exists, never for n_dof alone.
     static std::vector<std::size_t> first_readers(const ChainModel& m, std::int32_t n_dof) {
-        std::vector<std::size_t> first(static_cast<std::size_t>(n_dof > 0 ? n_dof : 0), m.size());
+        std::vector<std::size_t> first(static_cast<std::size_t>(n_dof), m.size());
         for (std::size_t i = m.size(); i-- > 0;)
-            if (m.q_idx[i] >= 0 && m.q_idx[i] < n_dof) first[m.q_idx[i]] = i;  // runs before the q_idx check
+            if (m.q_idx[i] >= 0) first[m.q_idx[i]] = i;
         return first;
     }
-
-    const std::vector<std::size_t> first_joint_ = first_readers(chain, n_dof);
 };
 
 }  // namespace kin

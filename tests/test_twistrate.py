@@ -363,3 +363,10 @@ def test_constructor_accepts_any_end_index_and_undriven_chains_with_negative_n_d
 def test_constructor_arguments_the_binding_layer_refuses(call):
     with pytest.raises(TypeError):
         call(*arrays())
+
+
+def test_a_huge_n_dof_costs_nothing_until_a_joint_vector_of_that_size_is_passed():
+    jac = _twistrate.ChainJacobian(np.zeros(0, np.int32), np.zeros(0, np.int32),
+                                   np.zeros((0, 16)), np.zeros((0, 3)), 2**31 - 1, -1)
+    with pytest.raises(RuntimeError, match=re.escape("q length does not match n_dof")):
+        jac.jacobian_numeric(np.zeros(3))
