@@ -1,0 +1,209 @@
+"""Time solve_multichain_dls on arms that share a torso, beside a NumPy stacked iteration.
+
+Run standalone: python benchmarks/bench_taskstack.py  (the built _taskstack must be importable).
+"""
+
+import math
+import os
+import sys
+import time
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+
+from chains import arm7, make_chain, origin_row, rot_x, rot_z  # noqa: E402
+
+from _taskstack import solve_multichain_dls  # noqa: E402
+
+OPTIONS = dict(max_iters=200, pos_tol=1e-3, ori_tol=1e-3, damping=1e-3, step_limit=0.2)
+
+
+def torso_arms(n_arms):
+    """n_arms arm7-like arms on a 2-joint torso; q = torso (2) + 7 per arm."""
+    torso = make_chain([(1, 0, origin_row(None, (0.0, 0.0, 0.3)), (0, 0, 1)),
+                        (1, 1, origin_row(None, (0.0, 0.0, 0.2)), (0, 1, 0))], 2)
+    arms = []
+    for a in range(n_arms):
+        arm = arm7()
+        angle = 2.0 * math.pi * a / n_arms
+        mount = origin_row(rot_z(angle) @ rot_x(0.5 * math.pi),
+                           (0.2 * math.cos(angle), 0.2 * math.sin(angle), 0.0))
+        T0 = arm["T_origin"].copy()
+        T0[0] = (mount.reshape(4, 4, order="F")
+                 @ T0[0].reshape(4, 4, order="F")).reshape(16, order="F")
+        q_idx = np.where(arm["q_idx"] >= 0, arm["q_idx"] + 2 + 7 * a, -1)
+        arms.append({
+            "types": np.concatenate([torso["types"], arm["types"]]).astype(np.int32),
+            "q_idx": np.concatenate([torso["q_idx"], q_idx]).astype(np.int32),
+            "T_origin": np.concatenate([torso["T_origin"], T0]),
+            "axes": np.concatenate([torso["axes"], arm["axes"]]),
+        })
+    nq = 2 + 7 * n_arms
+    home = np.concatenate([[0.0, 0.0]] + [arm7()["q_home"]] * n_arms)
+    lo = np.concatenate([[-1.0, -1.0]] + [arm7()["q_lo"]] * n_arms)
+    hi = np.concatenate([[1.0, 1.0]] + [arm7()["q_hi"]] * n_arms)
+    return arms, nq, home, lo, hi
+
+
+def flat_args(arms):
+    return dict(
+        joint_counts=np.array([len(a["types"]) for a in arms], dtype=np.int32),
+        types_flat=np.concatenate([a["types"] for a in arms]),
+        q_idx_flat=np.concatenate([a["q_idx"] for a in arms]),
+        T_origin_flat=np.concatenate([a["T_origin"] for a in arms]),
+        axes_flat=np.concatenate([a["axes"] for a in arms]),
+    )
+
+
+# NumPy version of the same stacked iteration
+
+
+def _motion(jt, axis, v):
+    M = np.eye(4)
+    n = math.sqrt(axis @ axis)
+    if jt == 1 and n >= 1e-10:
+        u = axis / n
+        K = np.array([[0.0, -u[2], u[1]], [u[2], 0.0, -u[0]], [-u[1], u[0], 0.0]])
+        M[:3, :3] = np.eye(3) + math.sin(v) * K + (1.0 - math.cos(v)) * (K @ K)
+    elif jt == 2:
+        M[:3, 3] = v * (axis / n if n > 1e-10 else axis)
+    return M
+
+
+def _fk_jac(chain, origins, q, nq):
+    T = np.eye(4)
+    z = np.zeros((nq, 3))
+    p = np.zeros((nq, 3))
+    kind = np.zeros(nq, dtype=np.int32)
+    for jt, d, O, axis in zip(chain["types"], chain["q_idx"], origins, chain["axes"]):
+        A = T @ O
+        if d >= 0 and jt in (1, 2):
+            n = math.sqrt(axis @ axis)
+            z[d] = A[:3, :3] @ (axis / n if n > 1e-10 else axis)
+            p[d] = A[:3, 3]
+            kind[d] = jt
+        T = A @ _motion(jt, axis, q[d] if d >= 0 else 0.0)
+    J = np.zeros((6, nq))
+    rev, pri = kind == 1, kind == 2
+    J[:3, rev] = np.cross(z[rev], T[:3, 3] - p[rev]).T
+    J[3:, rev] = z[rev].T
+    J[:3, pri] = z[pri].T
+    return T, J
+
+
+def _rotation_error(Rc, Rt):
+    M = Rt @ Rc.T
+    t = min((np.trace(M) - 1.0) * 0.5, 1.0)
+    angle = math.acos(max(t, -1.0))
+    v = np.array([M[2, 1] - M[1, 2], M[0, 2] - M[2, 0], M[1, 0] - M[0, 1]])
+    if angle < 1e-10:
+        return 0.5 * v
+    if angle > 3.141492653589793:
+        k = int(np.argmax(np.diag(M)))
+        a = np.zeros(3)
+        s = (M[k, k] + 1.0) * 0.5
+        if s > 1e-20:
+            j, l = (k + 1) % 3, (k + 2) % 3
+            a[k] = math.sqrt(s)
+            a[j] = (M[k, j] + M[j, k]) * 0.25 / a[k]
+            a[l] = (M[k, l] + M[l, k]) * 0.25 / a[k]
+        else:
+            a[0] = 1.0
+        return angle * a / np.linalg.norm(a)
+    return angle / (2.0 * math.sin(angle)) * v
+
+
+def solve_numpy(arms, targets, q0, nq, q_lo, q_hi, max_iters, pos_tol, ori_tol, damping,
+                step_limit):
+    """The stacked iteration in NumPy, every limit active; returns (q, success, iters)."""
+    origins = [a["T_origin"].reshape(-1, 4, 4).transpose(0, 2, 1) for a in arms]
+    K, m = len(arms), 6 * len(arms)
+    q = q0.copy()
+    q_best, best = q.copy(), math.inf
+    e = np.zeros(m)
+    J = np.zeros((m, nq))
+    success, iters = False, max_iters
+    for it in range(max_iters):
+        for k, (arm, O, Tt) in enumerate(zip(arms, origins, targets)):
+            T, J[6 * k:6 * k + 6] = _fk_jac(arm, O, q, nq)
+            e[6 * k:6 * k + 3] = Tt[:3, 3] - T[:3, 3]
+            e[6 * k + 3:6 * k + 6] = _rotation_error(T[:3, :3], Tt[:3, :3])
+        err = np.linalg.norm(e)
+        if best > err:
+            best, q_best = err, q.copy()
+        blocks = e.reshape(K, 2, 3)
+        norms = np.linalg.norm(blocks, axis=2)
+        if np.all((norms[:, 0] < pos_tol) & (norms[:, 1] < ori_tol)):
+            success, iters = True, it + 1
+            break
+        A = J @ J.T
+        tr = np.trace(A)
+        lam = damping
+        if tr > 1e-20:
+            ratio = m * np.sum(A * A) / (tr * tr)
+            score = np.linalg.norm(blocks[:, 0]) + 0.5 * np.linalg.norm(blocks[:, 1])
+            if ratio > 4.0 or score > 0.05:
+                lam = 50.0 * damping
+            elif ratio >= 2.0 or score >= 0.01:
+                lam = math.sqrt(50.0 * damping * damping)
+        dq = J.T @ np.linalg.solve(A + lam * lam * np.eye(m), e)
+        n = np.linalg.norm(dq)
+        if step_limit > 0.0 and n > step_limit:
+            dq *= step_limit / (n + 1e-15)
+        q = np.minimum(np.maximum(q + dq, q_lo), q_hi)
+    if not success:
+        q = q_best
+    return q, success, iters
+
+
+def cases(n_arms, count, seed):
+    arms, nq, home, lo, hi = torso_arms(n_arms)
+    rng = np.random.default_rng(seed)
+    out = []
+    for _ in range(count):
+        q_true = np.clip(home + rng.uniform(-0.6, 0.6, nq), lo, hi)
+        targets = []
+        for a in arms:
+            T, _ = _fk_jac(a, a["T_origin"].reshape(-1, 4, 4).transpose(0, 2, 1), q_true, nq)
+            targets.append(T)
+        out.append(np.array(targets))
+    return arms, nq, home, lo, hi, out
+
+
+def bench(n_arms, count=200, numpy_count=20, seed=0, repeats=5):
+    arms, nq, home, lo, hi, targets = cases(n_arms, count, seed)
+    common = dict(flat_args(arms), nq=nq, q_lo=lo, q_hi=hi,
+                  has_lo=np.ones(nq, np.int32), has_hi=np.ones(nq, np.int32), **OPTIONS)
+    native = math.inf
+    for _ in range(repeats):  # best of several passes: the machine may be busy
+        t0 = time.perf_counter()
+        results = [solve_multichain_dls(q0=home, targets=tg, **common) for tg in targets]
+        native = min(native, (time.perf_counter() - t0) / count)
+    iters = sum(r["iters"] for r in results)
+    ok = sum(r["success"] for r in results)
+
+    numpy_time = math.inf
+    for _ in range(3):
+        t0 = time.perf_counter()
+        outcomes = [solve_numpy(arms, tg, home, nq, lo, hi, **OPTIONS)[1]
+                    for tg in targets[:numpy_count]]
+        numpy_time = min(numpy_time, (time.perf_counter() - t0) / numpy_count)
+    np_ok = sum(outcomes)
+    agree = sum(ok_np == r["success"] for ok_np, r in zip(outcomes, results))
+
+    print("K=%d chains, nq=%d, m=%d stacked rows, %d solves" % (n_arms, nq, 6 * n_arms, count))
+    print("  native: %9.1f us/solve  %7.0f ns/iteration  success %5.1f%%  mean iters %.1f"
+          % (native * 1e6, native * count / iters * 1e9, 100.0 * ok / count, iters / count))
+    print("  numpy : %9.1f us/solve  success %5.1f%% (first %d)  same outcome %d/%d"
+          % (numpy_time * 1e6, 100.0 * np_ok / numpy_count, numpy_count, agree, numpy_count))
+    print("  ratio : numpy / native = %.0fx" % (numpy_time / native))
+
+
+def main():
+    for n_arms in (2, 4):
+        bench(n_arms)
+
+
+if __name__ == "__main__":
+    main()
