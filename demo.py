@@ -11,6 +11,7 @@ import chains  # noqa: E402
 
 import _framewalk  # noqa: E402
 import _reachsolve  # noqa: E402
+import _taskstack  # noqa: E402
 import _twistrate  # noqa: E402
 
 np.set_printoptions(precision=4, suppress=True)
@@ -68,6 +69,29 @@ def demo_reachsolve(arm):
           f"{dt / len(goals) * 1e6:.1f} us per target")
 
 
+def demo_taskstack(arm):
+    # Two copies of the arm on one torso: both read q[0] and q[1], the rest is each arm's own.
+    n, nd = len(arm["types"]), arm["n_dof"]
+    idx_a = arm["q_idx"]
+    idx_b = np.where(idx_a >= 2, idx_a + nd - 2, idx_a).astype(np.int32)
+    nq = 2 * nd - 2
+    q0 = np.concatenate([arm["q_home"], arm["q_home"][2:]])
+    lo = np.concatenate([arm["q_lo"], arm["q_lo"][2:]])
+    hi = np.concatenate([arm["q_hi"], arm["q_hi"][2:]])
+    q_goal = np.clip(q0 + np.linspace(-0.4, 0.4, nq), lo, hi)
+    targets = np.concatenate([
+        _framewalk.ChainFK(arm["types"], idx, arm["T_origin"], arm["axes"], nq).fk_end(q_goal)
+        for idx in (idx_a, idx_b)])
+    result = _taskstack.solve_multichain_dls(
+        q0, targets, [n, n], np.tile(arm["types"], 2), np.concatenate([idx_a, idx_b]),
+        np.tile(arm["T_origin"], (2, 1)), np.tile(arm["axes"], (2, 1)), nq,
+        q_lo=lo, q_hi=hi, has_lo=np.ones(nq), has_hi=np.ones(nq))
+    print(f"\nTwo arms sharing a 2-joint torso (nq = {nq}), one target each:")
+    print(f"  success {result['success']} after {result['iters']} iterations, "
+          f"position error {result['pos_err']:.1e}, orientation error {result['ori_err']:.1e}")
+    print("  torso joints:", np.round(result["q"][:2], 4))
+
+
 def main():
     arm = chains.arm7()
     print(f"Demo arm: {len(arm['types'])} joints ({int(np.sum(arm['types'] == 1))} revolute), "
@@ -75,6 +99,7 @@ def main():
     demo_framewalk(arm)
     demo_twistrate(arm)
     demo_reachsolve(arm)
+    demo_taskstack(arm)
 
 
 if __name__ == "__main__":
