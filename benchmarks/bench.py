@@ -5,7 +5,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-MODULES = ["bench_framewalk", "bench_twistrate", "bench_reachsolve", "bench_taskstack"]
+MODULES = ["bench_framewalk", "bench_twistrate", "bench_reachsolve", "bench_taskstack", "bench_targets"]
 
 if __name__ == "__main__":
     for name in MODULES:

@@ -101,11 +101,8 @@ PYBIND11_MODULE(_benchfloor, m) {
         const double* v = q.data();
         double acc = 0.0;
         const double t = best_per_sample(batch, repeat, [&](std::int64_t k) {
-            for (int c = 0; c < K; ++c) {
-                const kin::Pose T = kin::walk_chain(chain, v + k * nq);
-                records.jacobian(chain, v + k * nq, -1, J.data() + 6 * c, 1, m6);
-                acc += T(0, 3);
-            }
+            for (int c = 0; c < K; ++c)
+                acc += records.jacobian(chain, v + k * nq, -1, J.data() + 6 * c, 1, m6)(0, 3);
             A.noalias() = J * J.transpose();
             A.diagonal().array() += 1e-6;
             ldlt.compute(A);

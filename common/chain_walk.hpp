@@ -57,6 +57,15 @@ struct AffineProducts {
             for (int c = 0; c < 3; ++c)
                 T.col(c) = (A.col(0) * R[0][c] + A.col(1) * R[1][c]) + A.col(2) * R[2][c];
             T.col(3) = A.col(3);
+        } else if (step.motion == Motion::rotation_z) {
+            // About the local z axis the block is [[1 - c, -s, 0], [s, 1 - c, 0], [0, 0, 1]]
+            // with exact zeros and one, as rotation_block computes it.
+            const double s = std::sin(v);
+            const double cc = 1.0 + -(1.0 - std::cos(v));
+            T.col(0) = A.col(0) * cc + A.col(1) * s;
+            T.col(1) = A.col(0) * -s + A.col(1) * cc;
+            T.col(2) = A.col(2);
+            T.col(3) = A.col(3);
         } else if (step.motion == Motion::translation) {
             const double t0 = v * step.u(0), t1 = v * step.u(1), t2 = v * step.u(2);
             T.leftCols<3>() = A.leftCols<3>();

@@ -17,13 +17,6 @@ struct DofAxisRecord {
     std::uint8_t active = 0;
 };
 
-// Axis used for the column: normalised only when its norm is strictly above 1e-10.
-inline Eigen::Vector3d column_axis(const Eigen::Vector3d& a) {
-    const double n = axis_norm(a);
-    if (n > 1e-10) return Eigen::Vector3d(a(0) / n, a(1) / n, a(2) / n);
-    return a;
-}
-
 // One walk that records, for each driven joint, its dof's world axis and origin; the last driven
 // joint of a shared dof wins. Returns the end pose of the same walk.
 // Precondition: records holds an entry for every non-negative q_idx, all inactive.
@@ -32,7 +25,7 @@ inline Pose walk_recording_axes(const ChainModel& m, const double* q, std::int32
     return walk_chain(m, q, end_joint_index, [&](std::size_t i, const Pose& A) {
         const std::int32_t d = m.q_idx[i];
         if (d < 0 || !is_driving(m.types[i])) return;
-        const Eigen::Vector3d a = column_axis(m.axes[i]);
+        const Eigen::Vector3d& a = m.steps[i].column_u;
         DofAxisRecord& rec = records[d];
         for (int r = 0; r < 3; ++r) {
             rec.z(r) = (A(r, 0) * a(0) + A(r, 1) * a(1)) + A(r, 2) * a(2);

@@ -65,22 +65,26 @@ inline Pose joint_motion(std::int32_t type, const Eigen::Vector3d& axis, double 
 
 namespace kin {
 
-enum class Motion : std::uint8_t { none, rotation, translation };
+enum class Motion : std::uint8_t { none, rotation, rotation_z, translation };
 
 // What a joint's motion needs at every evaluation, derived once from its stored type and axis
 // with the same operations the two motions apply to it.
 struct JointStep {
     Motion motion = Motion::none;
     Eigen::Vector3d u = Eigen::Vector3d::Zero();  // unit axis, or the raw one for a short prismatic
+    Eigen::Vector3d column_u = Eigen::Vector3d::Zero();  // axis of its Jacobian column
     bool shift_only = false;  // the joint's origin has the identity as its rotation block
 };
 
 inline JointStep joint_step(std::int32_t type, const Eigen::Vector3d& a) {
     JointStep step;
     const double n = axis_norm(a);
+    // The column normalises only strictly above the threshold, unlike the rotation.
+    step.column_u = n > 1e-10 ? Eigen::Vector3d(a(0) / n, a(1) / n, a(2) / n) : a;
     if (type == revolute && !(n < 1e-10)) {
-        step.motion = Motion::rotation;
         step.u = Eigen::Vector3d(a(0) / n, a(1) / n, a(2) / n);
+        const bool z = step.u(0) == 0.0 && step.u(1) == 0.0 && step.u(2) == 1.0;
+        step.motion = z ? Motion::rotation_z : Motion::rotation;
     } else if (type == prismatic) {
         step.motion = Motion::translation;
         step.u = n > 1e-10 ? Eigen::Vector3d(a(0) / n, a(1) / n, a(2) / n) : a;

@@ -246,3 +246,17 @@ def test_fk_end_matches_the_reference_bit_for_bit_on_random_chains(seed):
     c = chains.random_chain(rng, int(rng.integers(0, 9)), n_dof, awkward=seed % 4 != 0)
     q = random_q(rng, 4, n_dof)
     np.testing.assert_array_equal(ChainFK(*chains.chain_args(c)).fk_end(q), reference_poses(c, q))
+
+
+@pytest.mark.parametrize("value", [np.inf, -np.inf, np.nan, 1e308, -1e300])
+@pytest.mark.parametrize("scale", [1.0, 1e300])
+def test_non_finite_and_overflowing_values_match_the_full_products(value, scale):
+    # Realistic chains take a shortcut past the structural zeros of the poses; wherever a value
+    # is not finite, or a product overflows, the result must still be that of the full products.
+    c = chains.arm7()
+    c = dict(c, T_origin=c["T_origin"].copy())
+    c["T_origin"][:, 12:15] *= scale
+    q = np.tile(c["q_home"], (c["n_dof"], 1))
+    q[np.arange(c["n_dof"]), np.arange(c["n_dof"])] = value
+    fk = ChainFK(*chains.chain_args(c))
+    np.testing.assert_array_equal(fk.fk_end(q), reference_poses(c, q))

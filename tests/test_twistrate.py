@@ -370,3 +370,23 @@ def test_a_huge_n_dof_costs_nothing_until_a_joint_vector_of_that_size_is_passed(
                                    np.zeros((0, 16)), np.zeros((0, 3)), 2**31 - 1, -1)
     with pytest.raises(RuntimeError, match=re.escape("q length does not match n_dof")):
         jac.jacobian_numeric(np.zeros(3))
+
+
+@pytest.mark.parametrize("value", [np.inf, np.nan, 1e308])
+@pytest.mark.parametrize("end_joint_index", [-1, 5])
+def test_non_finite_and_overflowing_values_match_the_full_products(value, end_joint_index):
+    # The shortcuts past structural zeros and the walks resumed at the perturbed joint must give
+    # the full products' result wherever a value is not finite or a product overflows.
+    chain = arm7()
+    chain = dict(chain, T_origin=chain["T_origin"].copy())
+    chain["T_origin"][2:, 12:15] *= 1e300
+    jac = build(chain, end_joint_index)
+    for j in range(chain["n_dof"]):
+        q = chain["q_home"].copy()
+        q[j] = value
+        np.testing.assert_array_equal(jac.jacobian_analytic(q)[0],
+                                      ref_jacobian(chain, q, end_joint_index))
+        for central in (True, False):
+            np.testing.assert_array_equal(
+                jac.jacobian_numeric(q, 1e-3, central)[0, :3],
+                ref_position_rows(chain, q, end_joint_index, 1e-3, central))

@@ -1,0 +1,107 @@
+"""The performance targets, each as a ratio measured within one run on the 7-joint demo arm.
+
+Floors come from _benchfloor (built by `scripts/dev.sh bench`): the same exact-order walk and the
+same factorisations timed in C++ with no Python around them, and a trivial binding call.
+"""
+import numpy as np
+
+from common import best_time, chains, demo_arm
+
+import _benchfloor
+import _framewalk
+import _reachsolve
+import _taskstack
+import _twistrate
+import bench_framewalk
+import bench_taskstack
+
+
+def interleaved(measure, floor, rounds=3):
+    """Minimum of each over rounds that alternate between the two, so both see the same load."""
+    m, f = float("inf"), float("inf")
+    for _ in range(rounds):
+        m = min(m, measure())
+        f = min(f, floor())
+    return m, f
+
+
+def row(name, pair, bound, unit="ns", higher_is_better=False):
+    measured, floor = pair
+    ratio = measured / floor
+    ok = ratio >= bound if higher_is_better else ratio <= bound
+    sign = ">=" if higher_is_better else "<="
+    print(f"  {name:<66} {measured:10.1f} {unit:<3} {floor:10.1f} {unit:<3} "
+          f"{ratio:6.2f}x (target {sign} {bound}x) {'met' if ok else 'MISSED'}")
+    return ok
+
+
+def main():
+    c = demo_arm()
+    args = chains.chain_args(c)
+    n = c["n_dof"]
+    rng = np.random.default_rng(0)
+    fk = _framewalk.ChainFK(*args)
+    jac = _twistrate.ChainJacobian(*args, -1)
+    on = np.ones(n, np.int32)
+    ik = _reachsolve.ChainIKDls(*args, -1, c["q_lo"], c["q_hi"], on, on)
+    q_big = rng.uniform(-1, 1, (100_000, n))
+    q_mid = q_big[:10_000]
+    q1 = q_big[0].copy()
+    ns = 1e9
+    results = []
+    print("Performance targets (measured, floor, ratio)")
+
+    def fk_batch():
+        return best_time(lambda: fk.fk_end(q_big), repeat=3) / len(q_big) * ns
+
+    results.append(row("1. fk_end batch 100k per sample vs bare C++ walk", interleaved(
+        fk_batch, lambda: _benchfloor.walk_seconds(*args[:4], q_big, 3) * ns), 1.2))
+    results.append(row("1. NumPy FK per sample vs fk_end per sample (speed-up)", interleaved(
+        lambda: best_time(lambda: bench_framewalk.numpy_fk(c, q_big), repeat=2) / len(q_big) * ns,
+        fk_batch, rounds=2), 10, higher_is_better=True))
+
+    def echo():
+        return best_time(lambda: _benchfloor.echo(q1), repeat=5) * ns
+
+    results.append(row("2. fk_end single call vs trivial binding call", interleaved(
+        lambda: best_time(lambda: fk.fk_end(q1), repeat=5) * ns, echo), 2))
+    results.append(row("2. jacobian_analytic single call vs trivial binding call", interleaved(
+        lambda: best_time(lambda: jac.jacobian_analytic(q1), repeat=5) * ns, echo), 2))
+
+    results.append(row("3. jacobian_analytic per sample vs fk_end per sample", interleaved(
+        lambda: best_time(lambda: jac.jacobian_analytic(q_mid), repeat=3) / len(q_mid) * ns,
+        lambda: best_time(lambda: fk.fk_end(q_mid), repeat=3) / len(q_mid) * ns), 1.5))
+    q_small = q_mid[:2_000]
+    results.append(row(f"3. jacobian_numeric (central) vs {1 + 2 * n} end-frame walks", interleaved(
+        lambda: best_time(lambda: jac.jacobian_numeric(q_small), repeat=3) / len(q_small) * ns,
+        lambda: (1 + 2 * n) * _benchfloor.walk_seconds(*args[:4], q_small, 3) * ns), 1.2))
+
+    # Fixed-length runs (zero tolerances, 10 iterations: no stall can end them earlier) give the
+    # exact iteration count; the targets are reachable poses of the arm.
+    goals = rng.uniform(c["q_lo"], c["q_hi"], (1000, n))
+    targets = fk.fk_end(goals)
+    starts = np.clip(goals + rng.normal(scale=0.3, size=goals.shape), c["q_lo"], c["q_hi"])
+    it = 10
+    results.append(row("4. solve_batch per iteration vs fk_and_jacobian + 6x6 LDLT", interleaved(
+        lambda: best_time(lambda: ik.solve_batch(targets, starts, max_iters=it, pos_tol=0.0,
+                                                 ori_tol=0.0), repeat=3) / (len(goals) * it) * ns,
+        lambda: _benchfloor.fk_jac_ldlt_seconds(*args[:4], goals, 3) * ns), 2))
+
+    arms, nq, home, lo, hi = bench_taskstack.torso_arms(2)
+    tg = bench_taskstack.cases(2, 1, 0)[5][0]
+    common = dict(bench_taskstack.flat_args(arms), nq=nq, q_lo=lo, q_hi=hi,
+                  has_lo=np.ones(nq, np.int32), has_hi=np.ones(nq, np.int32))
+    it = 100
+    a0 = arms[0]
+    qs = np.tile(home, (2_000, 1)) + rng.normal(scale=0.3, size=(2_000, nq))
+    results.append(row("4. solve_multichain_dls K=2 per iteration vs 2 evals + 12x12 LDLT",
+                       interleaved(
+        lambda: best_time(lambda: _taskstack.solve_multichain_dls(
+            home, tg, max_iters=it, pos_tol=0.0, ori_tol=0.0, **common), repeat=3) / it * ns,
+        lambda: _benchfloor.stacked_seconds(a0["types"], a0["q_idx"], a0["T_origin"], a0["axes"],
+                                            2, qs, 3) * ns), 2.5))
+    print(f"  {sum(results)} of {len(results)} targets met")
+
+
+if __name__ == "__main__":
+    main()
