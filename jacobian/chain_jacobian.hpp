@@ -53,7 +53,7 @@ public:
 
     // values: batch joint vectors of n_dof entries; out: batch row-major 6 x n_dof Jacobians.
     void jacobian_analytic_batch(const double* values, std::int64_t batch, double* out) const {
-        if (batch <= 0 || n_dof < 0) return;
+        if (batch <= 0 || n_dof <= 0) return;  // an empty result needs no walk
         DofRecords records(n_dof);  // one set for the whole batch, reset per joint vector
         const std::ptrdiff_t block = 6 * static_cast<std::ptrdiff_t>(n_dof);
         for (std::int64_t i = 0; i < batch; ++i)
@@ -64,7 +64,7 @@ public:
     // end pose with an absolute step epsilon.
     void jacobian_numeric_batch(const double* values, std::int64_t batch, bool central,
                                 double epsilon, double* out) const {
-        if (batch <= 0 || n_dof < 0) return;
+        if (batch <= 0 || n_dof <= 0) return;  // an empty result needs no walk
         const std::ptrdiff_t nd = n_dof;
         std::vector<double> work(static_cast<std::size_t>(nd), 0.0);  // reused by every column
         std::vector<Pose> A_before(chain.size());                    // frames of the unperturbed walk

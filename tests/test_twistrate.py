@@ -390,3 +390,10 @@ def test_non_finite_and_overflowing_values_match_the_full_products(value, end_jo
             np.testing.assert_array_equal(
                 jac.jacobian_numeric(q, 1e-3, central)[0, :3],
                 ref_position_rows(chain, q, end_joint_index, 1e-3, central))
+
+
+def test_zero_dof_jacobians_of_a_huge_batch_are_empty_at_once():
+    q = np.lib.stride_tricks.as_strided(np.zeros(1), shape=(2**40, 0), strides=(0, 8))
+    jac = build(make_chain([(1, -1, origin_row(), (0, 0, 1))], 0))
+    assert jac.jacobian_analytic(q).shape == (2**40, 6, 0)
+    assert jac.jacobian_numeric(q).shape == (2**40, 6, 0)
