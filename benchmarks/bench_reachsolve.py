@@ -13,6 +13,7 @@ import numpy as np
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
 import _reachsolve  # noqa: E402
+import numpy_kin  # noqa: E402
 from chains import arm7, chain_args  # noqa: E402
 
 B = 1000
@@ -22,26 +23,9 @@ FIXED_ITERS = 10
 
 # --- NumPy version of the single-sample iteration ---------------------------------------------
 
-def _rodrigues(axis, angle):
-    n = np.linalg.norm(axis)
-    T = np.eye(4)
-    if n < 1e-10:
-        return T
-    u = axis / n
-    K = np.array([[0.0, -u[2], u[1]], [u[2], 0.0, -u[0]], [-u[1], u[0], 0.0]])
-    T[:3, :3] = np.eye(3) + math.sin(angle) * K + (1.0 - math.cos(angle)) * (K @ K)
-    return T
-
-
-def _prismatic(axis, d):
-    n = np.linalg.norm(axis)
-    T = np.eye(4)
-    T[:3, 3] = d * (axis / n if n > 1e-10 else axis)
-    return T
-
-
 class NumpyDls:
     def __init__(self, arm):
+        self.arm = arm
         self.types = arm["types"]
         self.q_idx = arm["q_idx"]
         self.origins = [row.reshape(4, 4, order="F") for row in arm["T_origin"]]
@@ -50,51 +34,9 @@ class NumpyDls:
         self.lo, self.hi = arm["q_lo"], arm["q_hi"]
 
     def fk_and_jacobian(self, q):
-        T = np.eye(4)
-        rec = {}
-        for t, d, O, a in zip(self.types, self.q_idx, self.origins, self.axes):
-            A = T @ O
-            if d >= 0 and t in (1, 2):
-                n = np.linalg.norm(a)
-                rec[d] = (t, A[:3, :3] @ (a / n if n > 1e-10 else a), A[:3, 3].copy())
-            v = q[d] if d >= 0 else 0.0
-            M = _rodrigues(a, v) if t == 1 else _prismatic(a, v) if t == 2 else np.eye(4)
-            T = A @ M
-        J = np.zeros((6, self.n_dof))
-        for d, (t, z, p) in rec.items():
-            if t == 1:
-                J[:3, d] = np.cross(z, T[:3, 3] - p)
-                J[3:, d] = z
-            else:
-                J[:3, d] = z
-        return T, J
+        return numpy_kin.fk_and_jacobian(self.arm, self.origins, q, self.n_dof)
 
-    @staticmethod
-    def rotation_error(Rc, Rt):
-        M = Rt @ Rc.T
-        t = min((np.trace(M) - 1.0) * 0.5, 1.0)
-        t = max(t, -1.0)
-        angle = math.acos(t)
-        v = np.array([M[2, 1] - M[1, 2], M[0, 2] - M[2, 0], M[1, 0] - M[0, 1]])
-        if angle < 1e-10:
-            return 0.5 * v
-        if angle > 3.141492653589793:
-            k = 1 if M[1, 1] > M[0, 0] else 0
-            if M[2, 2] > M[k, k]:
-                k = 2
-            s = (M[k, k] + 1.0) * 0.5
-            a = np.zeros(3)
-            if s > 1e-20:
-                j, l = (k + 1) % 3, (k + 2) % 3
-                a[k] = math.sqrt(s)
-                a[j] = (M[k, j] + M[j, k]) * 0.25 / a[k]
-                a[l] = (M[k, l] + M[l, k]) * 0.25 / a[k]
-            else:
-                a[0] = 1.0
-            if a @ a > 0.0:
-                a = a / np.linalg.norm(a)
-            return angle * a
-        return angle / (2.0 * math.sin(angle)) * v
+    rotation_error = staticmethod(numpy_kin.rotation_error)
 
     @staticmethod
     def choose_damping(A, ep, eo, lo, hi):

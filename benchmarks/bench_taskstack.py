@@ -14,6 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from chains import arm7, make_chain, origin_row, rot_x, rot_z  # noqa: E402
 
+import numpy_kin  # noqa: E402
 from _taskstack import solve_multichain_dls  # noqa: E402
 
 OPTIONS = dict(max_iters=200, pos_tol=1e-3, ori_tol=1e-3, damping=1e-3, step_limit=0.2)
@@ -59,61 +60,6 @@ def flat_args(arms):
 # NumPy version of the same stacked iteration
 
 
-def _motion(jt, axis, v):
-    M = np.eye(4)
-    n = math.sqrt(axis @ axis)
-    if jt == 1 and n >= 1e-10:
-        u = axis / n
-        K = np.array([[0.0, -u[2], u[1]], [u[2], 0.0, -u[0]], [-u[1], u[0], 0.0]])
-        M[:3, :3] = np.eye(3) + math.sin(v) * K + (1.0 - math.cos(v)) * (K @ K)
-    elif jt == 2:
-        M[:3, 3] = v * (axis / n if n > 1e-10 else axis)
-    return M
-
-
-def _fk_jac(chain, origins, q, nq):
-    T = np.eye(4)
-    z = np.zeros((nq, 3))
-    p = np.zeros((nq, 3))
-    kind = np.zeros(nq, dtype=np.int32)
-    for jt, d, O, axis in zip(chain["types"], chain["q_idx"], origins, chain["axes"]):
-        A = T @ O
-        if d >= 0 and jt in (1, 2):
-            n = math.sqrt(axis @ axis)
-            z[d] = A[:3, :3] @ (axis / n if n > 1e-10 else axis)
-            p[d] = A[:3, 3]
-            kind[d] = jt
-        T = A @ _motion(jt, axis, q[d] if d >= 0 else 0.0)
-    J = np.zeros((6, nq))
-    rev, pri = kind == 1, kind == 2
-    J[:3, rev] = np.cross(z[rev], T[:3, 3] - p[rev]).T
-    J[3:, rev] = z[rev].T
-    J[:3, pri] = z[pri].T
-    return T, J
-
-
-def _rotation_error(Rc, Rt):
-    M = Rt @ Rc.T
-    t = min((np.trace(M) - 1.0) * 0.5, 1.0)
-    angle = math.acos(max(t, -1.0))
-    v = np.array([M[2, 1] - M[1, 2], M[0, 2] - M[2, 0], M[1, 0] - M[0, 1]])
-    if angle < 1e-10:
-        return 0.5 * v
-    if angle > 3.141492653589793:
-        k = int(np.argmax(np.diag(M)))
-        a = np.zeros(3)
-        s = (M[k, k] + 1.0) * 0.5
-        if s > 1e-20:
-            j, l = (k + 1) % 3, (k + 2) % 3
-            a[k] = math.sqrt(s)
-            a[j] = (M[k, j] + M[j, k]) * 0.25 / a[k]
-            a[l] = (M[k, l] + M[l, k]) * 0.25 / a[k]
-        else:
-            a[0] = 1.0
-        return angle * a / np.linalg.norm(a)
-    return angle / (2.0 * math.sin(angle)) * v
-
-
 def solve_numpy(arms, targets, q0, nq, q_lo, q_hi, max_iters, pos_tol, ori_tol, damping,
                 step_limit):
     """The stacked iteration in NumPy, every limit active; returns (q, success, iters)."""
@@ -126,9 +72,9 @@ def solve_numpy(arms, targets, q0, nq, q_lo, q_hi, max_iters, pos_tol, ori_tol, 
     success, iters = False, max_iters
     for it in range(max_iters):
         for k, (arm, O, Tt) in enumerate(zip(arms, origins, targets)):
-            T, J[6 * k:6 * k + 6] = _fk_jac(arm, O, q, nq)
+            T, J[6 * k:6 * k + 6] = numpy_kin.fk_and_jacobian(arm, O, q, nq)
             e[6 * k:6 * k + 3] = Tt[:3, 3] - T[:3, 3]
-            e[6 * k + 3:6 * k + 6] = _rotation_error(T[:3, :3], Tt[:3, :3])
+            e[6 * k + 3:6 * k + 6] = numpy_kin.rotation_error(T[:3, :3], Tt[:3, :3])
         err = np.linalg.norm(e)
         if best > err:
             best, q_best = err, q.copy()
@@ -165,7 +111,8 @@ def cases(n_arms, count, seed):
         q_true = np.clip(home + rng.uniform(-0.6, 0.6, nq), lo, hi)
         targets = []
         for a in arms:
-            T, _ = _fk_jac(a, a["T_origin"].reshape(-1, 4, 4).transpose(0, 2, 1), q_true, nq)
+            origins = a["T_origin"].reshape(-1, 4, 4).transpose(0, 2, 1)
+            T, _ = numpy_kin.fk_and_jacobian(a, origins, q_true, nq)
             targets.append(T)
         out.append(np.array(targets))
     return arms, nq, home, lo, hi, out
