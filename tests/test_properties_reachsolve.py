@@ -1,0 +1,745 @@
+"""Generated chains, limits, arguments and options for ChainIKDls.
+
+Whatever the caller passes (any joint code, q_idx, axis, origin or limit value,
+any argument shape, dtype or memory layout, any option value), the constructor
+and both solve methods either return the documented result or raise one of the
+documented errors with its exact text; they never change their inputs, and a
+refused call leaves the object as it was.
+
+The solver's 6x6 solve is not bit-exact in the reference, so a run is not
+replayed; what is checked exactly is what the result says about itself: the
+error norms belong to the returned joint vector (recomputed with the exact
+reference chain walk), the returned vector is the start vector or a clamped
+one, and a batch sample is solve on that sample.
+
+The expected outcome is derived from the arguments the way the binding sees
+them: each array argument is what np.array(arg, dtype) makes of it, and an
+argument NumPy or the scalar conversions cannot take is the binding's TypeError.
+"""
+
+import math
+
+import numpy as np
+import pytest
+from hypothesis import HealthCheck, event, given, settings
+from hypothesis import strategies as st
+from hypothesis.extra import numpy as hnp
+
+import reference as ref
+from _reachsolve import ChainIKDls
+from chains import origin_row, rot_x, rot_y, rot_z
+
+PROPERTY = settings(
+    max_examples=150,
+    deadline=None,
+    derandomize=True,
+    database=None,
+    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large],
+)
+
+# Casting NaN to an integer or complex to float warns; the binding and the oracle cast alike.
+pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning",
+                                        "ignore::numpy.exceptions.ComplexWarning")
+
+INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
+NAN, INF = float("nan"), float("inf")
+KEYS = ["q", "success", "iters", "err_norm", "pos_err", "ori_err", "method", "jacobian"]
+CHAIN_MSG = "ChainIKDls: inconsistent joint array shapes"
+Q_IDX_MSG = "ChainIKDls: q_idx entries must be below n_dof"
+
+SPECIAL_VALUES = [0.0, -0.0, 1.0, -1.0, 0.5, 1e-10, 1e-11, 5e-324, 1e200, 1e300, -1e300,
+                  1.7976931348623157e308, math.pi, NAN, INF, -INF]
+values = st.one_of(st.floats(-3.0, 3.0), st.floats(-3.0, 3.0), st.sampled_from(SPECIAL_VALUES),
+                   st.floats())
+
+SPECIAL_AXES = [(0.0, 0.0, 0.0), (0.0, 0.0, 1e-11), (0.0, 0.0, 1e-10), (0.0, 2e-10, 0.0),
+                (0.0, 0.0, 2.0), (3.0, 0.0, 4.0), (NAN, 0.0, 1.0), (1e200, 1e200, 0.0),
+                (INF, 0.0, 0.0), (0.0, 0.0, 1.0), (1.0, 0.0, 0.0), (0.0, 1.0, 0.0)]
+axes_values = st.one_of(st.sampled_from(SPECIAL_AXES), st.sampled_from(SPECIAL_AXES),
+                        st.tuples(values, values, values))
+joint_codes = st.one_of(st.sampled_from([0, 1, 2, 1, 2, 1, 2, 3, -1, -7, INT32_MAX, INT32_MIN]),
+                        st.integers(-4, 4))
+angles = st.floats(-math.pi, math.pi)
+
+
+def rarely(draw, one_in):
+    """True about once in `one_in` draws, so that most examples reach the computation."""
+    return draw(st.integers(1, one_in)) == one_in
+
+
+@st.composite
+def rigid_poses(draw, bottom=(0.0, 0.0, 0.0, 1.0)):
+    M = np.eye(4)
+    M[:3, :3] = rot_x(draw(angles)) @ rot_y(draw(angles)) @ rot_z(draw(angles))
+    M[:3, 3] = draw(st.tuples(*[st.floats(-1.0, 1.0)] * 3))
+    M[3, :] = bottom
+    return M
+
+
+ODD_BOTTOMS = [(0.0, 0.0, 0.0, 2.0), (0.1, 0.0, 0.0, 1.0), (0.0, 0.0, 0.0, 0.0),
+               (NAN, 0.0, 0.0, 1.0)]
+
+
+@st.composite
+def origin_rows(draw):
+    kind = draw(st.sampled_from(["rigid", "rigid", "rigid", "odd_bottom", "raw"]))
+    if kind == "raw":
+        return tuple(draw(st.tuples(*[values] * 16)))
+    bottom = draw(st.sampled_from(ODD_BOTTOMS)) if kind == "odd_bottom" else (0.0, 0.0, 0.0, 1.0)
+    M = draw(rigid_poses(bottom))
+    return tuple(origin_row(M[:3, :3], M[:3, 3], M[3]))
+
+
+@st.composite
+def chains(draw, valid):
+    """Logical chain arrays and n_dof; with valid=False, n_dof and q_idx may be refused.
+    About half are ordinary arms (driven joints on their own dofs, rigid origins), so that
+    runs also converge after some steps."""
+    n = draw(st.integers(0, 4))
+    if not valid and rarely(draw, 8):
+        n_dof = draw(st.sampled_from([-1, -3, INT32_MIN, INT32_MAX]))
+    else:
+        n_dof = draw(st.integers(0, 4))
+    ordinary = 0 < n_dof <= 4 and draw(st.booleans())
+    if ordinary:
+        free = list(draw(st.permutations(range(n_dof))))
+        q_idx = [free.pop() if free else -1 for _ in range(n)]
+        types = [draw(st.sampled_from([1, 1, 2])) for _ in range(n)]
+        rows = [tuple(origin_row(M[:3, :3], M[:3, 3])) for M in
+                (draw(rigid_poses()) for _ in range(n))]
+        axes = [draw(st.sampled_from(SPECIAL_AXES[-3:])) for _ in range(n)]
+    else:
+        if n_dof > 0:
+            q_idx = [draw(st.integers(-3, n_dof - 1)) for _ in range(n)]
+        else:
+            q_idx = [draw(st.sampled_from([-1, -2, -5, INT32_MIN])) for _ in range(n)]
+        types = [draw(joint_codes) for _ in range(n)]
+        rows = [draw(origin_rows()) for _ in range(n)]
+        axes = [draw(axes_values) for _ in range(n)]
+    if n and not valid and rarely(draw, 6):
+        # Out-of-range indices, at any joint.
+        q_idx[draw(st.integers(0, n - 1))] = draw(st.sampled_from(
+            [max(n_dof, 0), min(max(n_dof, 0) + 1, INT32_MAX), INT32_MAX]))
+    return {
+        "types": np.array(types, dtype=np.int32),
+        "q_idx": np.array(q_idx, dtype=np.int32),
+        "T_origin": np.array(rows, dtype=np.float64).reshape(n, 16),
+        "axes": np.array(axes, dtype=np.float64).reshape(n, 3),
+        "n_dof": n_dof,
+    }
+
+
+limit_values = st.one_of(st.floats(-2.0, 2.0), st.floats(-2.0, 2.0),
+                         st.sampled_from([0.0, -0.0, NAN, INF, -INF, 1e300]))
+
+
+@st.composite
+def limit_arrays(draw, n_dof):
+    """q_limit_lo, q_limit_hi, has_limit_lo, has_limit_hi for n_dof entries."""
+    k = n_dof if 0 <= n_dof <= 8 else 0
+    lo = np.array([draw(limit_values) for _ in range(k)], dtype=np.float64)
+    if draw(st.integers(0, 5)) == 0:
+        hi = lo - draw(st.sampled_from([0.0, 0.5, 3.0]))  # lo >= hi
+    else:
+        hi = np.array([draw(limit_values) for _ in range(k)], dtype=np.float64)
+    flag_kind = draw(st.sampled_from(["none", "int", "int", "bool", "float", "wide"]))
+    flags = []
+    for _ in range(2):
+        if flag_kind == "bool":
+            flags.append(np.array([draw(st.booleans()) for _ in range(k)], dtype=bool))
+        elif flag_kind == "float":  # 0.5 casts to 0: inactive
+            flags.append(np.array([draw(st.sampled_from([0.0, 1.0, 0.5, -2.0]))
+                                   for _ in range(k)], dtype=np.float64))
+        elif flag_kind == "wide":
+            flags.append(np.array([draw(st.sampled_from([0, 2, -1, INT32_MIN, 2**40]))
+                                   for _ in range(k)], dtype=np.int64))
+        elif flag_kind == "none":
+            flags.append(np.zeros(k, dtype=np.int32))
+        else:
+            flags.append(np.array([draw(st.integers(0, 1)) for _ in range(k)], dtype=np.int32))
+    return [lo, hi, *flags]
+
+
+def _other_shape(draw, a):
+    """A wrong shape for one array, keeping its values where they fit."""
+    how = draw(st.sampled_from(["add_axis", "scalar", "extra_row", "drop_row", "flatten",
+                                "transpose", "as_4x4", "truncate"]))
+    if how == "add_axis":
+        return a[..., None]
+    if how == "scalar":
+        return np.array(a.reshape(-1)[0] if a.size else 0, dtype=a.dtype)
+    if how == "extra_row":
+        return np.concatenate([a, np.zeros((1,) + a.shape[1:], a.dtype)])
+    if how == "drop_row" and len(a):
+        return a[1:]
+    if how == "flatten" and a.ndim > 1:
+        return a.reshape(-1)
+    if how == "as_4x4" and a.ndim == 2 and a.shape[1] == 16:
+        return a.reshape(-1, 4, 4)
+    if how == "truncate" and a.ndim >= 2:
+        return a[..., :-1]
+    if a.ndim >= 2:
+        return a.T
+    return a[None, :]
+
+
+GARBAGE = ["text", {"k": 1.0}, [[1.0, 2.0], [3.0]], object(), None, b"\x00\x01"]
+
+
+class Tagged(np.ndarray):
+    pass
+
+
+@st.composite
+def presented(draw, a, allow_garbage=False, allow_unsigned=True):
+    """The same logical array in another dtype, memory layout or container."""
+    kinds = ["as_is", "as_is", "fortran", "transposed_view", "strided", "negative_strides",
+             "big_endian", "list", "tuple", "readonly", "subclass", "float32", "int64", "int8",
+             "bool", "object", "complex"]
+    if allow_unsigned:
+        kinds.append("uint16")
+    if allow_garbage:
+        kinds.append("garbage")
+    how = draw(st.sampled_from(kinds))
+    a = np.asarray(a)
+    if how == "as_is":
+        return a
+    if how == "fortran":
+        return np.asfortranarray(a)
+    if how == "transposed_view":
+        return np.ascontiguousarray(a.T).T
+    if how == "strided":
+        if not a.ndim:
+            return a.copy()
+        # Every other element along every axis of a larger buffer.
+        big = np.full(tuple(2 * s + 1 for s in a.shape), 99, dtype=a.dtype)
+        view = big[tuple(slice(1, None, 2) for _ in a.shape)]
+        view[...] = a
+        return view
+    if how == "negative_strides":
+        return np.flip(np.flip(a).copy())
+    if how == "big_endian":
+        return a.astype(a.dtype.newbyteorder(">"))
+    if how == "list":
+        return a.tolist()
+    if how == "tuple":
+        return tuple(a.tolist()) if a.ndim else a.tolist()
+    if how == "readonly":
+        b = a.copy()
+        b.flags.writeable = False
+        return b
+    if how == "subclass":
+        return a.view(Tagged)
+    if how == "garbage":
+        return draw(st.sampled_from(GARBAGE))
+    return a.astype(how)
+
+
+# ---------------------------------------------------------------------------
+# The outcome the binding and the C++ checks must produce
+# ---------------------------------------------------------------------------
+
+class Refused(Exception):
+    """Expected outcome: exception type and exact message (None: any binding TypeError)."""
+
+    def __init__(self, kind, message=None):
+        super().__init__(kind, message)
+        self.kind, self.message = kind, message
+
+
+def convert(obj, dtype):
+    try:
+        return np.array(obj, dtype=dtype)
+    except Exception:
+        raise Refused(TypeError) from None
+
+
+def convert_int32(value):
+    if isinstance(value, (float, str)) or value is None or not INT32_MIN <= int(value) <= INT32_MAX:
+        raise Refused(TypeError)
+    return int(value)
+
+
+def convert_float(value):
+    if isinstance(value, (str, bytes)) or value is None:
+        raise Refused(TypeError)
+    return float(value)
+
+
+def outcome(fn, *args):
+    try:
+        return fn(*args)
+    except Refused as r:
+        return r
+
+
+def assert_refused(expected, call):
+    event(f"refused: {expected.kind.__name__} {expected.message or ''}".rstrip())
+    with pytest.raises(Exception) as info:
+        call()
+    assert type(info.value) is expected.kind, f"{info.value!r}, expected {expected.kind.__name__}"
+    if expected.message is not None:
+        assert str(info.value) == expected.message
+
+
+class Solver:
+    """What a constructed ChainIKDls holds, as plain Python values for the reference."""
+
+    def __init__(self, types, q_idx, T_origin, axes, n_dof, end, lo, hi, has_lo, has_hi):
+        self.model = (types.tolist(), q_idx.tolist(), T_origin.tolist(), axes.tolist())
+        self.n_dof, self.end = n_dof, end
+        self.limits = (lo.tolist(), hi.tolist(), (has_lo != 0).tolist(), (has_hi != 0).tolist())
+
+    def fk(self, q):
+        return ref.fk(*self.model, list(q), self.end)
+
+
+def expected_solver(passed):
+    """The Solver a constructor call builds, or Refused with what it raises. Every argument
+    is converted by the binding before the checks run, in their documented order."""
+    types, q_idx = convert(passed[0], np.int32), convert(passed[1], np.int32)
+    T_origin, axes = convert(passed[2], np.float64), convert(passed[3], np.float64)
+    n_dof, end = convert_int32(passed[4]), convert_int32(passed[5])
+    lo, hi = convert(passed[6], np.float64), convert(passed[7], np.float64)
+    has_lo, has_hi = convert(passed[8], np.int32), convert(passed[9], np.int32)
+    n = types.shape[0] if types.ndim == 1 else -1
+    if q_idx.shape != (n,) or T_origin.shape != (n, 16) or axes.shape != (n, 3):
+        raise Refused(RuntimeError, CHAIN_MSG)
+    if lo.shape != (n_dof,):
+        raise Refused(RuntimeError, "q_limit_lo length must match n_dof")
+    if hi.shape != (n_dof,):
+        raise Refused(RuntimeError, "q_limit_hi length must match n_dof")
+    if has_lo.shape != (n_dof,) or has_hi.shape != (n_dof,):
+        raise Refused(RuntimeError, "has_limit_* length must match n_dof")
+    if any(i >= n_dof for i in q_idx.tolist()):
+        raise Refused(RuntimeError, Q_IDX_MSG)
+    return Solver(types, q_idx, T_origin, axes, n_dof, end, lo, hi, has_lo, has_hi)
+
+
+@st.composite
+def end_joint_indices(draw, n, valid):
+    if rarely(draw, 6):
+        extremes = [INT32_MIN, INT32_MAX, 1000, np.int64(1)]
+        return draw(st.sampled_from(extremes if valid else extremes + [2**31, 1.0]))
+    return draw(st.integers(-2, n + 1))
+
+
+@st.composite
+def constructor_arguments(draw, valid):
+    """The ten constructor arguments as passed; valid=True keeps every shape and value
+    conversion that the constructor accepts, though not every layout and dtype."""
+    c = draw(chains(valid))
+    arrays = [c["types"], c["q_idx"], c["T_origin"], c["axes"]]
+    arrays += draw(limit_arrays(c["n_dof"]))
+    if not valid and rarely(draw, 4):
+        k = draw(st.integers(0, 7))
+        arrays[k] = _other_shape(draw, arrays[k])
+    passed = [draw(presented(a, allow_garbage=not valid and rarely(draw, 40),
+                             allow_unsigned=not valid)) for a in arrays]
+    n_dof = c["n_dof"]
+    if not valid and rarely(draw, 8):
+        n_dof = draw(st.sampled_from([np.int64(n_dof), np.int32(n_dof), 2**31, -(2**31) - 1,
+                                      float(n_dof)]))
+    end = draw(end_joint_indices(len(c["types"]), valid))
+    return passed[:4] + [n_dof, end] + passed[4:]
+
+
+# ---------------------------------------------------------------------------
+# Inputs are only read
+# ---------------------------------------------------------------------------
+
+def _root(a):
+    while isinstance(a.base, np.ndarray):
+        a = a.base
+    return a
+
+
+def snapshot(objects):
+    """Exact image of every argument, including the hidden parts of a view's buffer."""
+    out = []
+    for obj in objects:
+        if isinstance(obj, np.ndarray):
+            root = _root(obj)
+            out.append((root.dtype.str, root.shape, root.tobytes()))
+        else:
+            out.append(repr(obj))
+    return out
+
+
+# ---------------------------------------------------------------------------
+# Call arguments and options
+# ---------------------------------------------------------------------------
+
+@st.composite
+def targets_and_starts(draw, solver):
+    """A target pose and a start vector; a reached target may start close to its solution."""
+    kind = draw(st.sampled_from(["reached", "reached", "rigid", "odd_bottom", "raw"]))
+    q0 = draw(start_vectors(solver.n_dof))
+    if kind == "reached":
+        q = [draw(st.floats(-2.0, 2.0)) for _ in range(solver.n_dof)]
+        if draw(st.booleans()):
+            shift = draw(st.sampled_from([0.0, 1e-3, 0.01, 0.1, 0.3]))
+            q0 = np.array(q) + shift * np.cos(np.arange(solver.n_dof))
+        return np.array(solver.fk(q), dtype=np.float64), q0
+    if kind == "raw":
+        return draw(hnp.arrays(np.float64, (4, 4), elements=values)), q0
+    if kind == "odd_bottom":
+        return draw(rigid_poses(draw(st.sampled_from(ODD_BOTTOMS)))), q0
+    return draw(rigid_poses()), q0
+
+
+def targets(solver):
+    return targets_and_starts(solver).map(lambda pair: pair[0])
+
+
+@st.composite
+def start_vectors(draw, n_dof):
+    return np.array([draw(st.one_of(st.floats(-2.0, 2.0), st.floats(-2.0, 2.0), values))
+                     for _ in range(max(n_dof, 0))], dtype=np.float64)
+
+
+BAD_POSE_SHAPES = [(), (16,), (4,), (4, 3), (3, 4), (1, 4, 4), (4, 4, 1), (0, 4), (4, 16)]
+
+OPTION_NAMES = ["max_iters", "pos_tol", "ori_tol", "min_damping", "max_damping", "base_step",
+                "pos_weight", "ori_weight", "adaptive_damping", "adaptive_step", "max_step_norm"]
+DEFAULTS = dict(max_iters=200, pos_tol=0.001, ori_tol=0.001, min_damping=0.0001,
+                max_damping=0.05, base_step=1.0, pos_weight=1.0, ori_weight=1.0,
+                adaptive_damping=True, adaptive_step=True, max_step_norm=0.5)
+FLOAT_SPECIALS = [0.0, -0.0, -1.0, NAN, INF, -INF, 1e-300, 1e300, 3, np.float32(0.25)]
+OPTION_VALUES = {
+    "pos_tol": [1e-3, 0.01, 0.05, 0.5, 10.0],
+    "ori_tol": [1e-3, 0.01, 0.05, 0.5, 10.0],
+    "min_damping": [1e-4, 1e-2, 0.05],
+    "max_damping": [0.05, 0.5, 1e-4],
+    "base_step": [1.0, 0.5, 2.0],
+    "pos_weight": [1.0, 0.5, 2.0],
+    "ori_weight": [1.0, 0.5, 2.0],
+    "max_step_norm": [0.5, 0.1, 10.0],
+}
+BAD_OPTION_VALUES = {"max_iters": [2.0, 2**31, -(2**31) - 1, "3", None],
+                     "float": ["small", None, b"1"], "bool": ["yes", b"1"]}
+
+
+@st.composite
+def option_values(draw, name):
+    if rarely(draw, 150):
+        kind = name if name == "max_iters" else "bool" if name.startswith("adaptive") else "float"
+        return draw(st.sampled_from(BAD_OPTION_VALUES[kind]))
+    if name == "max_iters":
+        # Small, so that a run stays short; never huge, so that a NaN run cannot go on forever.
+        return draw(st.one_of(st.sampled_from([20, 15, 8, np.int64(12), np.int32(20)]),
+                              st.integers(0, 20),
+                              st.sampled_from([0, 1, -1, -3, INT32_MIN])))
+    if name in ("adaptive_damping", "adaptive_step"):
+        return draw(st.sampled_from([True, False, np.True_, np.False_]))
+    if rarely(draw, 10):
+        return draw(st.sampled_from(FLOAT_SPECIALS))
+    return draw(st.sampled_from(OPTION_VALUES[name]))
+
+
+@st.composite
+def options(draw):
+    """(positional options, keyword options) as passed: a prefix by position, some of the
+    rest by keyword, the others left to their defaults."""
+    given_values = {}
+    for name in OPTION_NAMES:
+        if name == "max_iters" or draw(st.integers(0, 2)) > 0:
+            given_values[name] = draw(option_values(name))
+    n_positional = draw(st.sampled_from([0, 0, 0, 1, 4, 11]))
+    positional = tuple(given_values.get(name, DEFAULTS[name])
+                       for name in OPTION_NAMES[:n_positional])
+    keywords = {k: v for k, v in given_values.items() if k not in OPTION_NAMES[:n_positional]}
+    return positional, keywords
+
+
+def expected_options(positional, keywords):
+    opts = dict(DEFAULTS)
+    opts.update(zip(OPTION_NAMES, positional))
+    opts.update(keywords)
+    out = {}
+    for name, v in opts.items():
+        if name == "max_iters":
+            out[name] = convert_int32(v)
+        elif name in ("adaptive_damping", "adaptive_step"):
+            if isinstance(v, (str, bytes)):
+                raise Refused(TypeError)
+            out[name] = bool(v)
+        else:
+            out[name] = convert_float(v)
+    return out
+
+
+def expected_call(check_arrays, arrays, n_dof, positional, keywords):
+    """(options, converted arrays): the binding converts every argument before the checks."""
+    opts = expected_options(positional, keywords)
+    converted = [convert(a, np.float64) for a in arrays]
+    return opts, check_arrays(*converted, n_dof)
+
+
+def expected_solve_arrays(target, q0, n_dof):
+    if target.shape != (4, 4):
+        raise Refused(RuntimeError, "target_pose must be (4, 4)")
+    if q0.shape != (n_dof,):
+        raise Refused(RuntimeError, "q0 must be (n_dof,)")
+    return target, q0
+
+
+def expected_batch_arrays(targets_, q0, n_dof):
+    if targets_.ndim != 3 or targets_.shape[1:] != (4, 4):
+        raise Refused(RuntimeError, "target_poses must be (B, 4, 4)")
+    if q0.ndim != 2 or q0.shape[1] != n_dof:
+        raise Refused(RuntimeError, "q0_batch must be (B, n_dof)")
+    if q0.shape[0] != targets_.shape[0]:
+        raise Refused(RuntimeError, "target_poses and q0_batch batch dimension mismatch")
+    if targets_.shape[0] < 1:
+        raise Refused(RuntimeError, "batch size B must be >= 1")
+    return targets_, q0
+
+
+# ---------------------------------------------------------------------------
+# What a result must say about itself
+# ---------------------------------------------------------------------------
+
+def bits(x):
+    """Exact bit image of float values: NaN equals the same NaN, -0.0 differs from 0.0."""
+    return np.asarray(x, dtype=np.float64).view(np.int64).tolist()
+
+
+def same_value(a, b):
+    return a == b or (math.isnan(a) and math.isnan(b))
+
+
+def pose_errors(solver, target, q):
+    """Unweighted position and orientation error vectors at q, with the exact reference walk."""
+    T = solver.fk(q)
+    Rt = [[float(target[r][c]) for c in range(3)] for r in range(3)]
+    p_err = [float(target[r][3]) - T[r][3] for r in range(3)]
+    return p_err, ref.rotation_error(T, Rt)
+
+
+def weighted_error(solver, target, q, opts):
+    p_err, w = pose_errors(solver, target, q)
+    return ref._norm([opts["pos_weight"] * x for x in p_err] + [opts["ori_weight"] * x for x in w])
+
+
+def is_clamped(solver, q):
+    return bits(ref.clamp_to_limits(q, *solver.limits)) == bits(q)
+
+
+def check_solution(solver, target, q0, opts, r):
+    """The properties of one solve result dict, given the converted arguments."""
+    assert list(r) == KEYS
+    assert r["method"] == "dls" and type(r["method"]) is str
+    assert r["jacobian"] == "analytic" and type(r["jacobian"]) is str
+    q = r["q"]
+    assert type(q) is list and len(q) == solver.n_dof and all(type(x) is float for x in q)
+    assert type(r["success"]) is bool and type(r["iters"]) is int
+    assert all(type(r[k]) is float for k in ("err_norm", "pos_err", "ori_err"))
+
+    p_err, w = pose_errors(solver, target, q)
+    assert same_value(r["pos_err"], ref._norm(p_err))
+    assert same_value(r["ori_err"], ref._norm(w))
+
+    max_iters, success, err_norm = opts["max_iters"], r["success"], r["err_norm"]
+    if max_iters < 1:
+        event("no iteration")
+        assert bits(q) == bits(q0)
+        assert (success, r["iters"], err_norm) == (False, max_iters, INF)
+        return
+    if success:
+        event("converged in iteration 1" if r["iters"] == 1 else "converged later")
+        assert 1 <= r["iters"] <= max_iters
+        assert r["pos_err"] < opts["pos_tol"] and r["ori_err"] < opts["ori_tol"]
+        assert same_value(err_norm, weighted_error(solver, target, q, opts))
+        if r["iters"] == 1:
+            assert bits(q) == bits(q0)
+        else:
+            assert is_clamped(solver, q)
+        return
+    assert r["iters"] == max_iters
+    assert not math.isnan(err_norm) and err_norm >= 0.0
+    err_q0 = weighted_error(solver, target, q0, opts)
+    if err_norm == INF:
+        # No evaluation had an error below infinity, so the start is returned as it came.
+        event("not converged, no finite error")
+        assert bits(q) == bits(q0)
+        assert not err_q0 < INF
+        return
+    event("not converged, best iterate")
+    assert err_norm == weighted_error(solver, target, q, opts)
+    if not math.isnan(err_q0):
+        assert err_norm <= err_q0
+    assert bits(q) == bits(q0) or is_clamped(solver, q)
+
+
+def assert_same_result(a, b):
+    assert list(a) == list(b)
+    for k in KEYS:
+        if k == "q" or isinstance(a[k], float):
+            assert bits(a[k]) == bits(b[k]), k
+        else:
+            assert a[k] == b[k], k
+
+
+# ---------------------------------------------------------------------------
+# Properties
+# ---------------------------------------------------------------------------
+
+def build(data, valid):
+    """A ChainIKDls from generated arguments and what it must hold, or None once its refusal
+    has been checked."""
+    passed = data.draw(constructor_arguments(valid), label="constructor arguments")
+    before = snapshot(passed)
+    expected = outcome(expected_solver, passed)
+    if isinstance(expected, Refused):
+        assert_refused(expected, lambda: ChainIKDls(*passed))
+        assert snapshot(passed) == before
+        return None
+    ik = ChainIKDls(*passed)
+    assert snapshot(passed) == before
+    event("built")
+    return ik, expected
+
+
+def probe(ik, solver):
+    """A short run towards a pose the chain reaches: a refused call in between must not
+    change its result."""
+    q_true = np.linspace(-0.5, 0.5, solver.n_dof)
+    target = np.array(solver.fk(q_true))
+    q0 = q_true + 0.05
+    opts = dict(DEFAULTS, max_iters=8, pos_tol=0.01, ori_tol=0.01)
+    r = ik.solve(target, q0, max_iters=8, pos_tol=0.01, ori_tol=0.01)
+    check_solution(solver, target, q0, opts, r)
+    return r
+
+
+@PROPERTY
+@given(data=st.data())
+def test_constructor_builds_the_chain_or_reports_the_first_failing_check(data):
+    built = build(data, valid=False)
+    if built is None:
+        return
+    ik, solver = built
+    # The start vector comes back unevaluated, and its errors are those of the stored chain.
+    q0 = np.linspace(-1.0, 1.0, solver.n_dof)
+    target = data.draw(targets(solver), label="target")
+    r = ik.solve(target, q0, max_iters=0)
+    check_solution(solver, target, q0, dict(DEFAULTS, max_iters=0), r)
+    probe(ik, solver)
+
+
+@st.composite
+def solve_arguments(draw, n_dof, solver):
+    target, q0 = draw(targets_and_starts(solver))
+    if rarely(draw, 6):
+        target = draw(hnp.arrays(np.float64, draw(st.sampled_from(BAD_POSE_SHAPES)),
+                                 elements=values))
+    if rarely(draw, 6):
+        q0 = draw(hnp.arrays(np.float64, draw(st.sampled_from(
+            [(), (n_dof + 1,), (1, n_dof), (n_dof, 1), (2, n_dof)])), elements=values))
+    return (draw(presented(target, allow_garbage=rarely(draw, 30))),
+            draw(presented(q0, allow_garbage=rarely(draw, 30))))
+
+
+def call_solve(ik, method, arrays, positional, keywords):
+    return getattr(ik, method)(*arrays, *positional, **keywords)
+
+
+@PROPERTY
+@given(data=st.data())
+def test_solve_returns_a_self_consistent_result_or_the_documented_error(data):
+    built = build(data, valid=True)
+    if built is None:
+        return
+    ik, solver = built
+    first = probe(ik, solver)
+    for _ in range(2):
+        arrays = data.draw(solve_arguments(solver.n_dof, solver), label="target_pose, q0")
+        positional, keywords = data.draw(options(), label="options")
+        before = snapshot(list(arrays) + list(positional) + list(keywords.values()))
+        expected = outcome(expected_call, expected_solve_arrays, arrays, solver.n_dof,
+                           positional, keywords)
+        if isinstance(expected, Refused):
+            assert_refused(expected, lambda: call_solve(ik, "solve", arrays, positional, keywords))
+        else:
+            opts, (target, q0) = expected
+            r = call_solve(ik, "solve", arrays, positional, keywords)
+            check_solution(solver, target, q0, opts, r)
+            # Nothing is kept between calls: the same call gives the same bits.
+            assert_same_result(call_solve(ik, "solve", arrays, positional, keywords), r)
+        assert snapshot(list(arrays) + list(positional) + list(keywords.values())) == before
+    assert_same_result(probe(ik, solver), first)
+
+
+@st.composite
+def batch_arguments(draw, n_dof, solver):
+    B = draw(st.sampled_from([1, 1, 2, 3]))
+    if draw(st.integers(0, 3)) == 0:
+        # One target for every sample, passed as a zero-stride broadcast.
+        shared = draw(targets(solver))
+        poses = np.broadcast_to(shared, (B, 4, 4))
+        q0 = np.array([draw(start_vectors(n_dof)) for _ in range(B)])
+    else:
+        pairs = [draw(targets_and_starts(solver)) for _ in range(B)]
+        poses = np.array([p for p, _ in pairs])
+        q0 = np.array([q for _, q in pairs])
+    poses, q0 = poses.reshape(B, 4, 4), q0.reshape(B, max(n_dof, 0))
+    wrong = draw(st.sampled_from([None] * 9 + ["poses", "q0", "rows"]))
+    if wrong == "poses":
+        poses = draw(st.sampled_from([
+            poses[0], poses[:, :, :3], poses.reshape(B, 16), poses[..., None],
+            np.zeros((B, 3, 4)), np.float64(1.0)]))
+    elif wrong == "q0":
+        q0 = draw(st.sampled_from([q0[0], np.zeros((B, n_dof + 1)), q0[..., None]]))
+    elif wrong == "rows":
+        # Batch dimensions that differ or are empty.
+        rows = draw(st.sampled_from([(0, B), (B, 0), (0, 0), (B, B + 1)]))
+        poses = poses[:rows[0]]
+        q0 = np.concatenate([q0, q0[:1]]) if rows[1] > B else q0[:rows[1]]
+    return (draw(presented(poses, allow_garbage=rarely(draw, 30))),
+            draw(presented(q0, allow_garbage=rarely(draw, 30))))
+
+
+def assert_batch_result_layout(r, B, n_dof):
+    assert list(r) == KEYS
+    assert r["method"] == "dls" and r["jacobian"] == "analytic"
+    layout = {"q": (np.float64, (B, n_dof)), "success": (np.uint8, (B,)),
+              "iters": (np.int32, (B,)), "err_norm": (np.float64, (B,)),
+              "pos_err": (np.float64, (B,)), "ori_err": (np.float64, (B,))}
+    for key, (dtype, shape) in layout.items():
+        a = r[key]
+        assert type(a) is np.ndarray and a.dtype == dtype and a.shape == shape, key
+        assert a.flags.c_contiguous and a.flags.writeable, key
+    assert set(r["success"].tolist()) <= {0, 1}
+
+
+@PROPERTY
+@given(data=st.data())
+def test_solve_batch_sample_is_solve_on_that_sample_or_the_documented_error(data):
+    built = build(data, valid=True)
+    if built is None:
+        return
+    ik, solver = built
+    first = probe(ik, solver)
+    arrays = data.draw(batch_arguments(solver.n_dof, solver), label="target_poses, q0_batch")
+    positional, keywords = data.draw(options(), label="options")
+    before = snapshot(list(arrays) + list(positional) + list(keywords.values()))
+    expected = outcome(expected_call, expected_batch_arrays, arrays, solver.n_dof,
+                       positional, keywords)
+    if isinstance(expected, Refused):
+        assert_refused(expected,
+                       lambda: call_solve(ik, "solve_batch", arrays, positional, keywords))
+    else:
+        opts, (poses, q0) = expected
+        r = call_solve(ik, "solve_batch", arrays, positional, keywords)
+        B = len(poses)
+        event(f"batch of {B}")
+        assert_batch_result_layout(r, B, solver.n_dof)
+        for i in range(B):
+            one = ik.solve(poses[i], q0[i], *positional, **keywords)
+            sample = {k: (r[k][i].tolist() if k in KEYS[:6] else r[k]) for k in KEYS}
+            sample["success"] = bool(sample["success"])
+            assert_same_result(sample, one)
+            check_solution(solver, poses[i], q0[i], opts, one)
+    assert snapshot(list(arrays) + list(positional) + list(keywords.values())) == before
+    assert_same_result(probe(ik, solver), first)
