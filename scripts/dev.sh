@@ -103,6 +103,6 @@ case "$task" in
   demo)  build; exec "$venv/bin/python" "$root/demo.py" "$@" ;;
   test)  build; echo "== test suite"; run_pytest; sanitized ;;
   quicktest) build; run_pytest ;;
-  bench) build; bench_floor; PYTHONPATH="$root/build/bench" exec "$venv/bin/python" "$root/benchmarks/bench.py" "$@" ;;
+  bench) build; bench_floor; PYTHONPATH="$root/build/bench/floor" exec "$venv/bin/python" "$root/benchmarks/bench.py" "$@" ;;
   *) echo "usage: scripts/dev.sh build|demo|test|quicktest|bench [args]" >&2; exit 2 ;;
 esac
