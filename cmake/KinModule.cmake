@@ -1,7 +1,3 @@
-# Results must match a fixed order of operations to the last bit: no fused multiply-add, no
-# reassociation, and a portable instruction set.
-set(KIN_NUMERIC_FLAGS -O2 -ffp-contract=off -fno-fast-math)
-
 # One extension module per folder: DIR/bindings.cpp over header-only C++ and its own copy of common/.
 function(add_kin_module name dir)
   pybind11_add_module(${name} ${dir}/bindings.cpp)
