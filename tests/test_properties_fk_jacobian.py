@@ -11,7 +11,6 @@ argument NumPy cannot convert is the binding's TypeError.
 """
 
 import math
-import warnings
 
 import numpy as np
 import pytest
@@ -20,6 +19,7 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 import reference as ref
+from argcheck import assert_refused, convert, GARBAGE, Refused, snapshot, Tagged
 from _framewalk import ChainFK
 from _twistrate import ChainJacobian
 from chains import origin_row, rot_x, rot_y, rot_z
@@ -139,9 +139,6 @@ def _other_shape(draw, a):
     return a.T
 
 
-GARBAGE = ["text", {"k": 1.0}, [[1.0, 2.0], [3.0]], object(), None, b"\x00\x01"]
-
-
 @st.composite
 def presented(draw, a, allow_garbage=True):
     """The same logical array in another dtype, layout or container."""
@@ -183,10 +180,6 @@ def presented(draw, a, allow_garbage=True):
     return a.astype(how)
 
 
-class Tagged(np.ndarray):
-    pass
-
-
 @st.composite
 def chain_arguments(draw):
     """(logical chain, the four array arguments as passed, n_dof as passed)."""
@@ -222,21 +215,6 @@ def joint_vectors(draw, n_dof):
 # ---------------------------------------------------------------------------
 # The outcome the binding and the C++ checks must produce
 # ---------------------------------------------------------------------------
-
-class Refused(Exception):
-    """Expected outcome: exception type and exact message (None: any binding TypeError)."""
-
-    def __init__(self, kind, message=None):
-        super().__init__(kind, message)
-        self.kind, self.message = kind, message
-
-
-def convert(obj, dtype):
-    try:
-        return np.array(obj, dtype=dtype)
-    except Exception:
-        raise Refused(TypeError) from None
-
 
 def convert_int32(value):
     if isinstance(value, float) or not (INT32_MIN <= int(value) <= INT32_MAX):
@@ -282,15 +260,6 @@ def outcome(fn, *args, **kwargs):
         return r
 
 
-def assert_refused(expected, call):
-    event(f"refused: {expected.kind.__name__} {expected.message or ''}".rstrip())
-    with pytest.raises(Exception) as info:
-        call()
-    assert type(info.value) is expected.kind, f"{info.value!r}, expected {expected.kind.__name__}"
-    if expected.message is not None:
-        assert str(info.value) == expected.message
-
-
 def assert_fresh_result(out, shape, passed=()):
     event(f"result of {shape[0]} joint vector(s)" if shape[0] < 2 else "result of a batch")
     assert type(out) is np.ndarray and out.dtype == np.float64 and out.shape == shape
@@ -303,24 +272,6 @@ def assert_fresh_result(out, shape, passed=()):
 # ---------------------------------------------------------------------------
 # Inputs are only read
 # ---------------------------------------------------------------------------
-
-def _root(a):
-    while isinstance(a.base, np.ndarray):
-        a = a.base
-    return a
-
-
-def snapshot(objects):
-    """Exact image of every argument, including the hidden parts of a view's buffer."""
-    out = []
-    for obj in objects:
-        if isinstance(obj, np.ndarray):
-            root = _root(obj)
-            out.append((root.dtype.str, root.shape, root.tobytes()))
-        else:
-            out.append(repr(obj))
-    return out
-
 
 def good_joint_vectors(n_dof, rng_seed=0):
     """A batch of ordinary joint vectors, or None when no array fits n_dof."""

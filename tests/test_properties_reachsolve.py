@@ -26,6 +26,8 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 import reference as ref
+from argcheck import (assert_refused, bits, convert, convert_float, convert_int32, GARBAGE, ODD_BOTTOMS,
+                      outcome, rarely, Refused, same_value, snapshot, Tagged)
 from _reachsolve import ChainIKDls
 from chains import origin_row, rot_x, rot_y, rot_z
 
@@ -62,11 +64,6 @@ joint_codes = st.one_of(st.sampled_from([0, 1, 2, 1, 2, 1, 2, 3, -1, -7, INT32_M
 angles = st.floats(-math.pi, math.pi)
 
 
-def rarely(draw, one_in):
-    """True about once in `one_in` draws, so that most examples reach the computation."""
-    return draw(st.integers(1, one_in)) == one_in
-
-
 @st.composite
 def rigid_poses(draw, bottom=(0.0, 0.0, 0.0, 1.0)):
     M = np.eye(4)
@@ -74,10 +71,6 @@ def rigid_poses(draw, bottom=(0.0, 0.0, 0.0, 1.0)):
     M[:3, 3] = draw(st.tuples(*[st.floats(-1.0, 1.0)] * 3))
     M[3, :] = bottom
     return M
-
-
-ODD_BOTTOMS = [(0.0, 0.0, 0.0, 2.0), (0.1, 0.0, 0.0, 1.0), (0.0, 0.0, 0.0, 0.0),
-               (NAN, 0.0, 0.0, 1.0)]
 
 
 @st.composite
@@ -183,13 +176,6 @@ def _other_shape(draw, a):
     return a[None, :]
 
 
-GARBAGE = ["text", {"k": 1.0}, [[1.0, 2.0], [3.0]], object(), None, b"\x00\x01"]
-
-
-class Tagged(np.ndarray):
-    pass
-
-
 @st.composite
 def presented(draw, a, allow_garbage=False, allow_unsigned=True):
     """The same logical array in another dtype, memory layout or container."""
@@ -238,49 +224,6 @@ def presented(draw, a, allow_garbage=False, allow_unsigned=True):
 # ---------------------------------------------------------------------------
 # The outcome the binding and the C++ checks must produce
 # ---------------------------------------------------------------------------
-
-class Refused(Exception):
-    """Expected outcome: exception type and exact message (None: any binding TypeError)."""
-
-    def __init__(self, kind, message=None):
-        super().__init__(kind, message)
-        self.kind, self.message = kind, message
-
-
-def convert(obj, dtype):
-    try:
-        return np.array(obj, dtype=dtype)
-    except Exception:
-        raise Refused(TypeError) from None
-
-
-def convert_int32(value):
-    if isinstance(value, (float, str)) or value is None or not INT32_MIN <= int(value) <= INT32_MAX:
-        raise Refused(TypeError)
-    return int(value)
-
-
-def convert_float(value):
-    if isinstance(value, (str, bytes)) or value is None:
-        raise Refused(TypeError)
-    return float(value)
-
-
-def outcome(fn, *args):
-    try:
-        return fn(*args)
-    except Refused as r:
-        return r
-
-
-def assert_refused(expected, call):
-    event(f"refused: {expected.kind.__name__} {expected.message or ''}".rstrip())
-    with pytest.raises(Exception) as info:
-        call()
-    assert type(info.value) is expected.kind, f"{info.value!r}, expected {expected.kind.__name__}"
-    if expected.message is not None:
-        assert str(info.value) == expected.message
-
 
 class Solver:
     """What a constructed ChainIKDls holds, as plain Python values for the reference."""
@@ -347,24 +290,6 @@ def constructor_arguments(draw, valid):
 # ---------------------------------------------------------------------------
 # Inputs are only read
 # ---------------------------------------------------------------------------
-
-def _root(a):
-    while isinstance(a.base, np.ndarray):
-        a = a.base
-    return a
-
-
-def snapshot(objects):
-    """Exact image of every argument, including the hidden parts of a view's buffer."""
-    out = []
-    for obj in objects:
-        if isinstance(obj, np.ndarray):
-            root = _root(obj)
-            out.append((root.dtype.str, root.shape, root.tobytes()))
-        else:
-            out.append(repr(obj))
-    return out
-
 
 # ---------------------------------------------------------------------------
 # Call arguments and options
@@ -499,15 +424,6 @@ def expected_batch_arrays(targets_, q0, n_dof):
 # ---------------------------------------------------------------------------
 # What a result must say about itself
 # ---------------------------------------------------------------------------
-
-def bits(x):
-    """Exact bit image of float values: NaN equals the same NaN, -0.0 differs from 0.0."""
-    return np.asarray(x, dtype=np.float64).view(np.int64).tolist()
-
-
-def same_value(a, b):
-    return a == b or (math.isnan(a) and math.isnan(b))
-
 
 def pose_errors(solver, target, q):
     """Unweighted position and orientation error vectors at q, with the exact reference walk."""

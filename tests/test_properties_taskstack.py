@@ -19,7 +19,6 @@ argument NumPy or the scalar conversions cannot take is the binding's TypeError.
 """
 
 import math
-import re
 
 import numpy as np
 import pytest
@@ -28,6 +27,7 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 import reference as ref
+from argcheck import _root, bits, GARBAGE, ODD_BOTTOMS, rarely, same_value, Tagged
 from _taskstack import solve_multichain_dls
 from chains import origin_row, rot_x, rot_y, rot_z
 
@@ -78,15 +78,6 @@ axes_values = st.one_of(st.sampled_from(SPECIAL_AXES + UNIT_AXES), st.sampled_fr
 joint_codes = st.one_of(st.sampled_from([0, 1, 2, 1, 2, 1, 2, 3, -1, -7, INT32_MAX, INT32_MIN]),
                         st.integers(-4, 4))
 angles = st.floats(-math.pi, math.pi)
-ODD_BOTTOMS = [(0.0, 0.0, 0.0, 2.0), (0.1, 0.0, 0.0, 1.0), (0.0, 0.0, 0.0, 0.0),
-               (NAN, 0.0, 0.0, 1.0)]
-
-
-def rarely(draw, one_in):
-    """True about once in `one_in` draws, so that most examples reach the computation."""
-    return draw(st.integers(1, one_in)) == one_in
-
-
 @st.composite
 def rigid_poses(draw, bottom=(0.0, 0.0, 0.0, 1.0), reach=1.0):
     M = np.eye(4)
@@ -259,7 +250,6 @@ def _out_of_range_q_idx(draw, p):
     p["q_idx_flat"] = q_idx
 
 
-GARBAGE = ["text", {"k": 1.0}, [[1.0, 2.0], [3.0]], object(), None, b"\x00\x01"]
 BAD_SCALARS = {"nq": [2.0, 2**31, -(2**31) - 1, "3", None],
                "max_iters": [2.0, 2**31, -(2**31) - 1, "3", None],
                "float": ["small", None, b"1"]}
@@ -307,10 +297,6 @@ def apply_fault(draw, p, opts):
 # ---------------------------------------------------------------------------
 # Presentation: the same logical array in another dtype, layout or container
 # ---------------------------------------------------------------------------
-
-class Tagged(np.ndarray):
-    pass
-
 
 LAYOUTS = ["as_is"] * 8 + ["fortran", "transposed_view", "strided", "negative_strides",
                            "big_endian", "list", "tuple", "readonly", "subclass", "int64"]
@@ -486,12 +472,6 @@ def assert_refused(expected, call):
         assert str(info.value) == expected.message
 
 
-def _root(a):
-    while isinstance(a.base, np.ndarray):
-        a = a.base
-    return a
-
-
 def snapshot(passed):
     """Exact image of every argument, including the hidden parts of a view's buffer."""
     out = []
@@ -507,15 +487,6 @@ def snapshot(passed):
 # ---------------------------------------------------------------------------
 # What a result must say about itself
 # ---------------------------------------------------------------------------
-
-def bits(x):
-    """Exact bit image of float values: NaN equals the same NaN, -0.0 differs from 0.0."""
-    return np.asarray(x, dtype=np.float64).view(np.int64).tolist()
-
-
-def same_value(a, b):
-    return a == b or (math.isnan(a) and math.isnan(b))
-
 
 def chain_errors(c, q):
     """Per chain (position norm, orientation norm, its six stacked entries) at q."""
