@@ -110,6 +110,27 @@ def native_heap_growth(fn, warmup, calls):
     return measure_growth(fn, warmup, calls).heap
 
 
+def assert_table_keeps_the_heap(calls, warmup, per_window, heap_bound, block_bound, rss_bound,
+                                label=""):
+    """Cycles through `calls` in two measured windows after a warm-up; each window must stay
+    within the heap and block bounds. Once per process the interpreter touches about 2 MB of
+    free malloc heap, whatever the calls are, so the resident set must stay within its bound in
+    one window of the two: a leak would grow it in both."""
+    def cycle():
+        for call in calls:
+            call()
+
+    cycles = per_window // len(calls)
+    first = measure_growth(cycle, warmup // len(calls), cycles)
+    second = measure_growth(cycle, 0, cycles)
+    detail = f"{label}{first}, then {second}, over {cycles * len(calls)} calls each"
+    print(detail)
+    for growth in (first, second):
+        assert growth.heap < heap_bound, detail
+        assert growth.blocks < block_bound, detail
+    assert min(first.rss, second.rss) < rss_bound, detail
+
+
 def call_ignoring(fn, *expected):
     """fn wrapped so that the listed exceptions count as a normal outcome."""
     def wrapped():

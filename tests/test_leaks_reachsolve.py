@@ -9,7 +9,8 @@ import pytest
 
 from _reachsolve import ChainIKDls
 from chains import make_chain, origin_row, rot_x
-from leakcheck import assert_no_refs_kept, call_ignoring, measure_growth, require_native_heap_stats
+from leakcheck import (assert_no_refs_kept, assert_table_keeps_the_heap, call_ignoring,
+                       require_native_heap_stats)
 
 WARMUP = 10_000
 CALLS = 100_000  # per window, two windows
@@ -143,21 +144,7 @@ def test_repeated_calls_do_not_grow_the_native_heap(name):
     require_native_heap_stats()
     calls = CALL_TABLES[name]()
 
-    def cycle():
-        for call in calls:
-            call()
-
-    cycles = CALLS // len(calls)
-    first = measure_growth(cycle, WARMUP // len(calls), cycles)
-    second = measure_growth(cycle, 0, cycles)
-    detail = f"{name}: {first}, then {second}, over {cycles * len(calls)} calls each"
-    print(detail)
-    for growth in (first, second):
-        assert growth.heap < HEAP_BOUND, detail
-        assert growth.blocks < BLOCK_BOUND, detail
-    # Once per process the interpreter touches about 2 MB of free malloc heap, whatever the
-    # calls are; a leak would grow the resident set in both windows.
-    assert min(first.rss, second.rss) < RSS_BOUND, detail
+    assert_table_keeps_the_heap(calls, WARMUP, CALLS, HEAP_BOUND, BLOCK_BOUND, RSS_BOUND, f"{name}: ")
 
 
 def fresh_constructor_args(n_dof=N_DOF):

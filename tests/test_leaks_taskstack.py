@@ -8,7 +8,8 @@ import pytest
 
 from _taskstack import solve_multichain_dls
 from chains import make_chain, origin_row, rot_x
-from leakcheck import assert_no_refs_kept, call_ignoring, measure_growth, require_native_heap_stats
+from leakcheck import (assert_no_refs_kept, assert_table_keeps_the_heap, call_ignoring,
+                       require_native_heap_stats)
 
 WARMUP = 2_000
 CALLS = 20_000  # per window, two windows
@@ -120,21 +121,7 @@ def test_repeated_calls_do_not_grow_the_native_heap():
     require_native_heap_stats()
     calls = call_table()
 
-    def cycle():
-        for call in calls:
-            call()
-
-    cycles = CALLS // len(calls)
-    first = measure_growth(cycle, WARMUP // len(calls), cycles)
-    second = measure_growth(cycle, 0, cycles)
-    detail = f"{first}, then {second}, over {cycles * len(calls)} calls each"
-    print(detail)
-    for growth in (first, second):
-        assert growth.heap < HEAP_BOUND, detail
-        assert growth.blocks < BLOCK_BOUND, detail
-    # Once per process the interpreter touches about 2 MB of free malloc heap, whatever the
-    # calls are; a leak would grow the resident set in both windows.
-    assert min(first.rss, second.rss) < RSS_BOUND, detail
+    assert_table_keeps_the_heap(calls, WARMUP, CALLS, HEAP_BOUND, BLOCK_BOUND, RSS_BOUND, "")
 
 
 def test_every_fault_raises_its_error_in_the_leak_table():
