@@ -16,6 +16,7 @@
 #include "../common/jacobian_rule.hpp"
 #include "../common/joint_limits.hpp"
 #include "../common/rotation_error.hpp"
+#include "../common/vector_norm.hpp"
 
 namespace kin {
 
@@ -50,13 +51,6 @@ inline double task_norm(const Eigen::VectorXd& e, std::ptrdiff_t first, std::ptr
             const double v = e(6 * k + first + r);
             acc = acc + v * v;
         }
-    return std::sqrt(acc);
-}
-
-// Norm of the three entries from `first`: one chain's position or orientation error.
-inline double block_norm(const Eigen::VectorXd& e, std::ptrdiff_t first) {
-    double acc = 0.0;
-    for (std::ptrdiff_t r = 0; r < 3; ++r) acc = acc + e(first + r) * e(first + r);
     return std::sqrt(acc);
 }
 
@@ -98,9 +92,7 @@ inline StackedResult solve_stacked(const std::vector<ChainModel>& chains,
             for (int r = 0; r < 3; ++r) e(6 * k + 3 + r) = w(r);
         }
 
-        double acc = 0.0;
-        for (std::ptrdiff_t r = 0; r < m; ++r) acc = acc + e(r) * e(r);
-        const double err = std::sqrt(acc);
+        const double err = norm_of(e.data(), m);
         if (best > err) {  // a NaN error never becomes the best
             best = err;
             q_best = q;
@@ -110,8 +102,8 @@ inline StackedResult solve_stacked(const std::vector<ChainModel>& chains,
         // error (or tolerance) can never be reported as success.
         bool converged = true;
         for (std::ptrdiff_t k = 0; k < K && converged; ++k)
-            converged = detail::block_norm(e, 6 * k) < pos_tol &&
-                        detail::block_norm(e, 6 * k + 3) < ori_tol;
+            converged = norm_of(e.data() + 6 * k, 3) < pos_tol &&
+                        norm_of(e.data() + 6 * k + 3, 3) < ori_tol;
         if (converged) {
             res.success = true;
             res.iters = it + 1;
@@ -171,9 +163,7 @@ inline StackedResult solve_stacked(const std::vector<ChainModel>& chains,
         }
 
         if (step_limit > 0.0) {
-            double sq = 0.0;
-            for (std::ptrdiff_t c = 0; c < nq; ++c) sq = sq + dq(c) * dq(c);
-            const double n = std::sqrt(sq);
+            const double n = norm_of(dq.data(), nq);
             if (n > step_limit) {
                 const double f = step_limit / (n + 1e-15);
                 for (std::ptrdiff_t c = 0; c < nq; ++c) dq(c) = dq(c) * f;

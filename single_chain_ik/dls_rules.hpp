@@ -7,18 +7,13 @@
 #include <cmath>
 #include <cstddef>
 
+#include "../common/vector_norm.hpp"
+
 namespace kin {
 
 using Jacobian6 = Eigen::Matrix<double, 6, Eigen::Dynamic>;  // column-major: (r, k) at r + 6k
 using Matrix6 = Eigen::Matrix<double, 6, 6>;
 using Vector6 = Eigen::Matrix<double, 6, 1>;
-
-// Euclidean norm with the squares added left to right.
-inline double norm_of(const double* v, std::ptrdiff_t n) {
-    double acc = 0.0;
-    for (std::ptrdiff_t k = 0; k < n; ++k) acc = acc + v[k] * v[k];
-    return std::sqrt(acc);
-}
 
 // A = J * J^T, each entry summed over the columns from left to right. The products commute
 // exactly, so the upper triangle is a copy of the lower one.

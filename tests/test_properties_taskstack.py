@@ -27,7 +27,8 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 import reference as ref
-from argcheck import _root, bits, GARBAGE, ODD_BOTTOMS, rarely, same_value, Tagged
+from argcheck import (_root, bits, convert, convert_float, convert_int32, GARBAGE, ODD_BOTTOMS,
+                      outcome, rarely, Refused, same_value, Tagged)
 from _taskstack import solve_multichain_dls
 from chains import origin_row, rot_x, rot_y, rot_z
 
@@ -394,33 +395,6 @@ def invoke(passed, style):
 # The outcome the binding and the C++ checks must produce
 # ---------------------------------------------------------------------------
 
-class Refused(Exception):
-    """Expected outcome: exception type and exact message (None: the binding's TypeError)."""
-
-    def __init__(self, kind, message=None):
-        super().__init__(kind, message)
-        self.kind, self.message = kind, message
-
-
-def convert(obj, dtype):
-    try:
-        return np.array(obj, dtype=dtype)
-    except Exception:
-        raise Refused(TypeError) from None
-
-
-def convert_int32(value):
-    if isinstance(value, (float, str)) or value is None or not INT32_MIN <= int(value) <= INT32_MAX:
-        raise Refused(TypeError)
-    return int(value)
-
-
-def convert_float(value):
-    if isinstance(value, (str, bytes)) or value is None:
-        raise Refused(TypeError)
-    return float(value)
-
-
 def expected_call(passed):
     """The converted problem a call solves, or Refused with what it raises. The binding
     converts every argument first; the checks then run in their documented order."""
@@ -452,13 +426,6 @@ def expected_call(passed):
     if any(i >= nq for i in a["q_idx_flat"].tolist()):
         raise Refused(RuntimeError, Q_IDX_MSG)
     return dict(a, nq=nq, **opts)
-
-
-def outcome(fn, *args):
-    try:
-        return fn(*args)
-    except Refused as r:
-        return r
 
 
 def assert_refused(expected, call):
