@@ -7,4 +7,6 @@ function(add_kin_module name dir)
   target_link_options(${name} PRIVATE ${KIN_EXTRA_LINK_FLAGS})
   set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
   install(TARGETS ${name} LIBRARY DESTINATION .)
+  # DIR/NAME.pyi: the module's type stubs, installed beside it where editors look for them.
+  install(FILES ${dir}/${name}.pyi DESTINATION .)
 endfunction()

@@ -51,7 +51,7 @@ ensure_venv() {
     rm -rf "$venv"
     "$py" -m venv "$venv"
   fi
-  local want="pybind11>=3,<4 scikit-build-core>=0.10 numpy cmake>=3.18 ninja pytest>=8 hypothesis>=6"
+  local want="pybind11>=3,<4 scikit-build-core>=0.10 numpy cmake>=3.18 ninja pytest>=8 hypothesis>=6 mypy>=1.11"
   local stamp="$venv/.deps"
   if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
     # shellcheck disable=SC2086
