@@ -54,25 +54,25 @@ def main():
     def fk_batch():
         return best_time(lambda: fk.fk_end(q_big), repeat=3) / len(q_big) * ns
 
-    results.append(row("1. fk_end batch 100k per sample vs bare C++ walk", interleaved(
+    results.append(row("fk_end batch of 100k, per sample, vs the bare C++ walk", interleaved(
         fk_batch, lambda: _benchfloor.walk_seconds(*args[:4], q_big, 3) * ns), 1.2))
-    results.append(row("1. NumPy FK per sample vs fk_end per sample (speed-up)", interleaved(
+    results.append(row("general NumPy FK vectorised, per sample, vs fk_end (speed-up)", interleaved(
         lambda: best_time(lambda: bench_framewalk.numpy_fk(c, q_big), repeat=2) / len(q_big) * ns,
         fk_batch, rounds=2), 10, higher_is_better=True))
 
     def echo():
         return best_time(lambda: _benchfloor.echo(q1), repeat=5) * ns
 
-    results.append(row("2. fk_end single call vs trivial binding call", interleaved(
+    results.append(row("fk_end single call vs a trivial binding call", interleaved(
         lambda: best_time(lambda: fk.fk_end(q1), repeat=5) * ns, echo), 2))
-    results.append(row("2. jacobian_analytic single call vs trivial binding call", interleaved(
+    results.append(row("jacobian_analytic single call vs a trivial binding call", interleaved(
         lambda: best_time(lambda: jac.jacobian_analytic(q1), repeat=5) * ns, echo), 2))
 
-    results.append(row("3. jacobian_analytic per sample vs fk_end per sample", interleaved(
+    results.append(row("jacobian_analytic per sample vs fk_end per sample", interleaved(
         lambda: best_time(lambda: jac.jacobian_analytic(q_mid), repeat=3) / len(q_mid) * ns,
         lambda: best_time(lambda: fk.fk_end(q_mid), repeat=3) / len(q_mid) * ns), 1.5))
     q_small = q_mid[:2_000]
-    results.append(row(f"3. jacobian_numeric (central) vs {1 + 2 * n} end-frame walks", interleaved(
+    results.append(row(f"jacobian_numeric (central) vs {1 + 2 * n} end-frame walks", interleaved(
         lambda: best_time(lambda: jac.jacobian_numeric(q_small), repeat=3) / len(q_small) * ns,
         lambda: (1 + 2 * n) * _benchfloor.walk_seconds(*args[:4], q_small, 3) * ns), 1.2))
 
@@ -82,7 +82,7 @@ def main():
     targets = fk.fk_end(goals)
     starts = np.clip(goals + rng.normal(scale=0.3, size=goals.shape), c["q_lo"], c["q_hi"])
     it = 10
-    results.append(row("4. solve_batch per iteration vs fk_and_jacobian + 6x6 LDLT", interleaved(
+    results.append(row("solve_batch per iteration vs fk_and_jacobian + 6x6 LDLT", interleaved(
         lambda: best_time(lambda: ik.solve_batch(targets, starts, max_iters=it, pos_tol=0.0,
                                                  ori_tol=0.0), repeat=3) / (len(goals) * it) * ns,
         lambda: _benchfloor.fk_jac_ldlt_seconds(*args[:4], goals, 3) * ns), 2))
@@ -94,7 +94,7 @@ def main():
     it = 100
     a0 = arms[0]
     qs = np.tile(home, (2_000, 1)) + rng.normal(scale=0.3, size=(2_000, nq))
-    results.append(row("4. solve_multichain_dls K=2 per iteration vs 2 evals + 12x12 LDLT",
+    results.append(row("solve_multichain_dls K=2 per iteration vs 2 evals + 12x12 LDLT",
                        interleaved(
         lambda: best_time(lambda: _taskstack.solve_multichain_dls(
             home, tg, max_iters=it, pos_tol=0.0, ori_tol=0.0, **common), repeat=3) / it * ns,

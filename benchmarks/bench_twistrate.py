@@ -5,6 +5,7 @@ import numpy as np
 from common import best_time, chains, demo_arm
 
 import _twistrate
+import numpy_kin
 
 
 def numpy_jacobian(c, q, end_joint_index=-1):
@@ -58,6 +59,13 @@ def main():
           f" us, numeric central {best_time(lambda: jac.jacobian_numeric(q1)) * 1e6:.3f}"
           f" us, numeric forward {best_time(lambda: jac.jacobian_numeric(q1, 5e-05, False)) * 1e6:.3f}"
           " us per call")
+    origins = c["T_origin"].reshape(-1, 4, 4).transpose(0, 2, 1)
+    assert np.allclose(numpy_kin.fk_and_jacobian(c, origins, q1, c["n_dof"])[1],
+                       jac.jacobian_analytic(q1)[0], rtol=0, atol=1e-12)
+    t1 = best_time(lambda: jac.jacobian_analytic(q1))
+    tp = best_time(lambda: numpy_kin.fk_and_jacobian(c, origins, q1, c["n_dof"]))
+    print(f"  per-pose NumPy function (pose and analytic Jacobian of one joint vector): "
+          f"{tp * 1e6:.2f} us, {tp / t1:.1f}x the analytic call")
     print("  speed-up = time of the NumPy analytic Jacobian / time of the method")
     print(f"  {'batch':>8} {'method':>16} {'us/call':>12} {'ns/sample':>12} "
           f"{'numpy ns/sample':>16} {'speed-up':>9}")

@@ -1,5 +1,6 @@
-"""Single-sample NumPy versions of the joint motions, the pose-and-Jacobian walk and the
-orientation error, shared by the solver benchmarks' NumPy iterations."""
+"""Single-sample NumPy versions of the joint motions, the end pose, the pose-and-Jacobian walk
+and the orientation error: the FK baselines of single calls and the solver benchmarks' NumPy
+iterations."""
 import math
 
 import numpy as np
@@ -59,3 +60,30 @@ def rotation_error(Rc, Rt):
             a[0] = 1.0
         return angle * a / np.linalg.norm(a)
     return angle / (2.0 * math.sin(angle)) * v
+
+
+def fk_pose(chain, origins, q):
+    """End pose of one joint vector, written as a NumPy user would: one 4 x 4 motion per joint."""
+    T = np.eye(4)
+    for jt, d, O, axis in zip(chain["types"], chain["q_idx"], origins, chain["axes"]):
+        T = T @ O @ motion(jt, axis, q[d] if d >= 0 else 0.0)
+    return T
+
+
+def fk_pose_z(chain, origins, q):
+    """fk_pose for chains whose moving joints all turn about their local z axis: each turn
+    mixes the first two columns of the pose and touches nothing else."""
+    T = np.eye(4)
+    for jt, d, O in zip(chain["types"], chain["q_idx"], origins):
+        T = T @ O
+        if jt == 1:
+            c, s = math.cos(q[d]), math.sin(q[d])
+            T[:, :2] = T[:, :2] @ np.array([[c, -s], [s, c]])
+    return T
+
+
+def about_z_only(chain):
+    """True when fk_pose_z applies: revolute joints about unit +z, no prismatic joints."""
+    revolute = chain["types"] == 1
+    return (not np.any(chain["types"] == 2)
+            and np.array_equal(chain["axes"][revolute], np.tile([0.0, 0.0, 1.0], (revolute.sum(), 1))))

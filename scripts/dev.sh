@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up everything on a fresh machine, then runs one task:
-#   scripts/dev.sh build | demo | test | quicktest | bench
+#   scripts/dev.sh build | demo | test | quicktest | bench [--plot]
 # test runs the suite twice: on the release build, then on a sanitizer build; quicktest only once.
 # Idempotent: the venv, its packages and the CMake build are reused when nothing changed.
 set -euo pipefail
@@ -103,6 +103,14 @@ case "$task" in
   demo)  build; exec "$venv/bin/python" "$root/demo.py" "$@" ;;
   test)  build; echo "== test suite"; run_pytest; sanitized ;;
   quicktest) build; run_pytest ;;
-  bench) build; bench_floor; PYTHONPATH="$root/build/bench/floor" exec "$venv/bin/python" "$root/benchmarks/bench.py" "$@" ;;
-  *) echo "usage: scripts/dev.sh build|demo|test|quicktest|bench [args]" >&2; exit 2 ;;
+  bench)
+    build
+    if [ "${1:-}" = --plot ]; then
+      # The figure's only extra dependency, so the test set-up stays without it.
+      "$venv/bin/python" -c 'import matplotlib' 2>/dev/null \
+        || "$venv/bin/python" -m pip install -q --disable-pip-version-check matplotlib
+      exec "$venv/bin/python" "$root/benchmarks/plot.py"
+    fi
+    bench_floor; PYTHONPATH="$root/build/bench/floor" exec "$venv/bin/python" "$root/benchmarks/bench.py" "$@" ;;
+  *) echo "usage: scripts/dev.sh build|demo|test|quicktest|bench [--plot] [args]" >&2; exit 2 ;;
 esac
