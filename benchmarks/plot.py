@@ -43,33 +43,37 @@ def solve_with_restarts(ik, targets, starts, q_lo, q_hi, restarts=7, seed=0, **o
     return res["success"].reshape(1 + restarts, B).astype(bool).any(axis=0)
 
 
-def timings(c):
+def timings(c, rounds=3):
+    """ns per pose of each series at each batch size: the best of `rounds` sweeps, so that a
+    burst of load on a shared machine shows in no point."""
     fk = _framewalk.ChainFK(*chains.chain_args(c))
     jac = _twistrate.ChainJacobian(*chains.chain_args(c), -1)
     origins = c["T_origin"].reshape(-1, 4, 4).transpose(0, 2, 1)
     assert numpy_kin.about_z_only(c)
     rng = np.random.default_rng(0)
-    series = {name: [] for name in (
-        "fk_end", "jacobian_analytic", "NumPy FK, vectorised", "NumPy FK about z, vectorised",
-        "NumPy Jacobian, vectorised", "NumPy FK about z, one call per pose")}
+    qs = [rng.uniform(c["q_lo"], c["q_hi"], (batch, c["n_dof"])) for batch in BATCHES]
+    series = {}
+    for _ in range(rounds):
+        for batch, q in zip(BATCHES, qs):
+            runs = {
+                "fk_end": lambda: fk.fk_end(q),
+                "jacobian_analytic": lambda: jac.jacobian_analytic(q),
+                "NumPy FK, vectorised": lambda: bench_framewalk.numpy_fk(c, q),
+                "NumPy FK about z, vectorised": lambda: bench_framewalk.numpy_fk_z(c, q),
+                "NumPy Jacobian, vectorised": lambda: bench_twistrate.numpy_jacobian(c, q),
+            }
+            if batch <= PER_POSE_UP_TO:
+                runs["NumPy FK about z, one call per pose"] = lambda: [
+                    numpy_kin.fk_pose_z(c, origins, row) for row in q]
+            for name, run in runs.items():
+                t = best_time(run, repeat=3, min_seconds=0.02) / batch * 1e9
+                points = series.setdefault(name, {})
+                points[batch] = min(points.get(batch, np.inf), t)
     for batch in BATCHES:
-        q = rng.uniform(c["q_lo"], c["q_hi"], (batch, c["n_dof"]))
-        runs = {
-            "fk_end": lambda: fk.fk_end(q),
-            "jacobian_analytic": lambda: jac.jacobian_analytic(q),
-            "NumPy FK, vectorised": lambda: bench_framewalk.numpy_fk(c, q),
-            "NumPy FK about z, vectorised": lambda: bench_framewalk.numpy_fk_z(c, q),
-            "NumPy Jacobian, vectorised": lambda: bench_twistrate.numpy_jacobian(c, q),
-        }
-        if batch <= PER_POSE_UP_TO:
-            runs["NumPy FK about z, one call per pose"] = lambda: [
-                numpy_kin.fk_pose_z(c, origins, row) for row in q]
-        for name, run in runs.items():
-            series[name].append(best_time(run, repeat=5, min_seconds=0.02) / batch * 1e9)
         print(f"  batch {batch:>7,}: " + ", ".join(
-            f"{name} {values[-1]:.0f}" for name, values in series.items() if len(values) == len(
-                series["fk_end"])) + " ns per pose", file=sys.stderr)
-    return series
+            f"{name} {points[batch]:.0f}" for name, points in series.items() if batch in points)
+            + " ns per pose", file=sys.stderr)
+    return {name: list(points.values()) for name, points in series.items()}
 
 
 def success_rates(c):
