@@ -52,12 +52,19 @@ ensure_venv() {
     "$py" -m venv "$venv"
   fi
   local want="pybind11>=3,<4 scikit-build-core>=0.10 numpy cmake>=3.18 ninja pytest>=8 hypothesis>=6 mypy>=1.11"
+  # The stamp holds the requirements and what pip actually installed for them, so a changed
+  # requirement or a package changed by hand in the venv both lead to a fresh install.
   local stamp="$venv/.deps"
-  if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
+  if [ "$(cat "$stamp" 2>/dev/null)" != "$(deps_record "$want")" ]; then
     # shellcheck disable=SC2086
     "$venv/bin/python" -m pip install -q --disable-pip-version-check $want
-    echo "$want" > "$stamp"
+    deps_record "$want" > "$stamp"
   fi
+}
+
+deps_record() {
+  echo "requirements: $1"
+  "$venv/bin/python" -m pip freeze --disable-pip-version-check --exclude-editable 2>/dev/null | grep -v '^chainkin[=@ ]'
 }
 
 build() {
@@ -77,8 +84,10 @@ sanitized() {
     -DPython_EXECUTABLE="$venv/bin/python" -Dpybind11_DIR="$("$venv/bin/python" -m pybind11 --cmakedir)" \
     -DKIN_EXTRA_FLAGS="-O1;-g;-fno-omit-frame-pointer;$san" -DKIN_EXTRA_LINK_FLAGS="$san" >/dev/null
   "$venv/bin/cmake" --build "$b" >/dev/null
-  local pre
-  pre="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libstdc++.so.6)"
+  # The runtimes of the compiler that built the modules, not whatever g++ is first on PATH.
+  local cxx pre
+  cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$b/CMakeCache.txt")
+  pre="$("$cxx" -print-file-name=libasan.so):$("$cxx" -print-file-name=libstdc++.so.6)"
   export PYTHONPATH="$b" PYTHONMALLOC=malloc
   export ASAN_OPTIONS=detect_leaks=0:symbolize=1:strict_init_order=true:allocator_may_return_null=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
