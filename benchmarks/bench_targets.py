@@ -1,8 +1,11 @@
 """The performance targets, each as a ratio measured within one run on the 7-joint demo arm.
 
 Floors come from _benchfloor (built by `scripts/dev.sh bench`): the same exact-order walk and the
-same factorisations timed in C++ with no Python around them, and a trivial binding call.
+same factorisations timed in C++ with no Python around them, a bound call with no argument, and the
+creation of a result array. `--strict` makes a missed target exit non-zero.
 """
+import sys
+
 import numpy as np
 
 from common import best_time, chains, demo_arm
@@ -13,6 +16,7 @@ import _reachsolve
 import _taskstack
 import _twistrate
 import bench_framewalk
+import bench_peer
 import bench_taskstack
 
 
@@ -60,13 +64,34 @@ def main():
         lambda: best_time(lambda: bench_framewalk.numpy_fk(c, q_big), repeat=2) / len(q_big) * ns,
         fk_batch, rounds=2), 10, higher_is_better=True))
 
-    def echo():
-        return best_time(lambda: _benchfloor.echo(q1), repeat=5) * ns
+    idle = _benchfloor.Idle()
 
-    results.append(row("fk_end single call vs a trivial binding call", interleaved(
-        lambda: best_time(lambda: fk.fk_end(q1), repeat=5) * ns, echo), 2))
-    results.append(row("jacobian_analytic single call vs a trivial binding call", interleaved(
-        lambda: best_time(lambda: jac.jacobian_analytic(q1), repeat=5) * ns, echo), 2))
+    def single_call_floor(rows, cols, walk_seconds, call=lambda: _benchfloor.no_argument()):
+        """A bound call with no argument + a new (1, rows, cols) result + the bare walk."""
+        return lambda: (best_time(call, repeat=5) * ns
+                        + _benchfloor.new_result_seconds(rows, cols, 5) * ns
+                        + walk_seconds(*args[:4], q_mid, 3) * ns)
+
+    def fk_single():
+        return best_time(lambda: fk.fk_end(q1), repeat=5) * ns
+
+    results.append(row("fk_end single call vs no-argument call + new result + bare walk",
+                       interleaved(fk_single, single_call_floor(4, 4, _benchfloor.walk_seconds)),
+                       1.25))
+    results.append(row("fk_end single call vs the same with a no-argument method call",
+                       interleaved(fk_single, single_call_floor(4, 4, _benchfloor.walk_seconds,
+                                                                lambda: idle.no_argument())),
+                       1.25))
+    results.append(row("fk_end single call vs np.empty of its result + batch per sample",
+                       interleaved(fk_single, lambda: (
+                           best_time(lambda: np.empty((1, 4, 4)), repeat=5) * ns
+                           + best_time(lambda: fk.fk_end(q_mid), repeat=3) / len(q_mid) * ns)),
+                       1.15))
+    results.append(row("jacobian_analytic single call vs no-argument call + new result + walk",
+                       interleaved(lambda: best_time(lambda: jac.jacobian_analytic(q1),
+                                                     repeat=5) * ns,
+                                   single_call_floor(6, n, _benchfloor.jacobian_walk_seconds)),
+                       2))
 
     results.append(row("jacobian_analytic per sample vs fk_end per sample", interleaved(
         lambda: best_time(lambda: jac.jacobian_analytic(q_mid), repeat=3) / len(q_mid) * ns,
@@ -100,8 +125,20 @@ def main():
             home, tg, max_iters=it, pos_tol=0.0, ori_tol=0.0, **common), repeat=3) / it * ns,
         lambda: _benchfloor.stacked_seconds(a0["types"], a0["q_idx"], a0["T_origin"], a0["axes"],
                                             2, qs, 3) * ns), 2.5))
+    pin = bench_peer.import_peer()
+    if pin is not None:
+        peer = bench_peer.Comparison(pin)
+        results.append(row("fk_end single call vs peer FK with the pose as a 4 x 4 array",
+                           interleaved(lambda: best_time(lambda: fk.fk_end(q1), repeat=5) * ns,
+                                       lambda: best_time(lambda: peer.peer_pose(q1),
+                                                         repeat=5) * ns), 0.6))
+        results.append(row("jacobian_analytic single call vs peer LOCAL_WORLD_ALIGNED Jacobian",
+                           interleaved(
+            lambda: best_time(lambda: jac.jacobian_analytic(q1), repeat=5) * ns,
+            lambda: best_time(lambda: peer.peer_jacobian(q1), repeat=5) * ns), 0.7))
     print(f"  {sum(results)} of {len(results)} targets met")
+    return all(results)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(0 if main() or "--strict" not in sys.argv[1:] else 1)

@@ -37,13 +37,22 @@ double best_per_sample(std::int64_t batch, int repeat, Fn&& fn) {
 
 volatile double sink;
 
+struct Idle {};
+
 }  // namespace
 
 PYBIND11_MODULE(_benchfloor, m) {
-    // The cheapest call with the same argument conversion and a new result of the same shape.
-    m.def("echo", [](const ArrayArg<double>& q) {
-        py::array_t<double> out(std::vector<std::ptrdiff_t>(q.shape(), q.shape() + q.ndim()));
-        return out;
+    // The parts of a single call besides the walk: a bound call with no argument, and the
+    // creation of a new result array (timed here with no Python around it).
+    m.def("no_argument", []() {});
+    // The same on an object: what calling any bound method costs (a bound method object per call
+    // and the conversion of self).
+    py::class_<Idle>(m, "Idle").def(py::init<>()).def("no_argument", [](const Idle&) {});
+    m.def("new_result_seconds", [](std::int64_t rows, std::int64_t cols, int repeat) {
+        return best_per_sample(10'000, repeat, [&](std::int64_t) {
+            py::array_t<double> out = kin::new_array<double>({1, rows, cols});
+            sink = static_cast<double>(out.ndim());
+        });
     });
 
     // The exact-order chain walk alone, writing each pose to a buffer as fk_end does.
@@ -58,6 +67,25 @@ PYBIND11_MODULE(_benchfloor, m) {
             const kin::Pose T = kin::walk_chain(chain, v + k * n_dof);
             for (int r = 0; r < 4; ++r)
                 for (int c = 0; c < 4; ++c) out[16 * k + 4 * r + c] = T(r, c);
+        });
+        sink = out[0];
+        return t;
+    });
+
+    // The analytic Jacobian walk alone, writing each 6 x n_dof Jacobian row-major as
+    // jacobian_analytic does.
+    m.def("jacobian_walk_seconds", [](const ArrayArg<std::int32_t>& types,
+                                      const ArrayArg<std::int32_t>& q_idx,
+                                      const ArrayArg<double>& T_origin,
+                                      const ArrayArg<double>& axes, const ArrayArg<double>& q,
+                                      int repeat) {
+        const kin::ChainModel chain = model_of(types, q_idx, T_origin, axes);
+        const std::int64_t batch = q.shape(0), n_dof = q.shape(1);
+        kin::DofRecords records(n_dof);
+        std::vector<double> out(6 * n_dof * static_cast<std::size_t>(batch));
+        const double* v = q.data();
+        const double t = best_per_sample(batch, repeat, [&](std::int64_t k) {
+            records.jacobian(chain, v + k * n_dof, -1, out.data() + 6 * n_dof * k, n_dof, 1);
         });
         sink = out[0];
         return t;

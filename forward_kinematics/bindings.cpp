@@ -1,16 +1,18 @@
 // Module _framewalk: registers ChainFK and fk_end.
+#include "../binding/bound_self.hpp"
 #include "../binding/numpy_view.hpp"
 #include "chain_fk.hpp"
 
 namespace py = pybind11;
 using kin::ArrayArg;
 using kin::ChainFK;
+using kin::Self;
 
 static void bind_fk_end(py::class_<ChainFK>& cls) {
-    cls.def("fk_end", [](const ChainFK& self, const ArrayArg<double>& q) {
-        return kin::batch_result(q, self.n_dof, 4, 4,
+    cls.def("fk_end", [](Self<ChainFK> self, const ArrayArg<double>& q) {
+        return kin::batch_result(q, self->n_dof, 4, 4,
                                  [&](const double* v, std::int64_t b, double* out) {
-                                     self.fk_end_batch(v, b, out);
+                                     self->fk_end_batch(v, b, out);
                                  });
     });
 }

@@ -1,16 +1,18 @@
 // Module _twistrate: registers ChainJacobian, jacobian_analytic and jacobian_numeric.
+#include "../binding/bound_self.hpp"
 #include "../binding/numpy_view.hpp"
 #include "chain_jacobian.hpp"
 
 namespace py = pybind11;
 using kin::ArrayArg;
 using kin::ChainJacobian;
+using kin::Self;
 
 static void bind_jacobian_analytic(py::class_<ChainJacobian>& cls) {
-    cls.def("jacobian_analytic", [](const ChainJacobian& self, const ArrayArg<double>& q) {
-        return kin::batch_result(q, self.n_dof, 6, self.n_dof,
+    cls.def("jacobian_analytic", [](Self<ChainJacobian> self, const ArrayArg<double>& q) {
+        return kin::batch_result(q, self->n_dof, 6, self->n_dof,
                                  [&](const double* v, std::int64_t b, double* out) {
-                                     self.jacobian_analytic_batch(v, b, out);
+                                     self->jacobian_analytic_batch(v, b, out);
                                  });
     });
 }
@@ -18,12 +20,12 @@ static void bind_jacobian_analytic(py::class_<ChainJacobian>& cls) {
 static void bind_jacobian_numeric(py::class_<ChainJacobian>& cls) {
     cls.def(
         "jacobian_numeric",
-        [](const ChainJacobian& self, const ArrayArg<double>& q, double epsilon,
+        [](Self<ChainJacobian> self, const ArrayArg<double>& q, double epsilon,
            bool use_central_diff) {
             kin::require_valid_epsilon(epsilon);  // before q is looked at
-            return kin::batch_result(q, self.n_dof, 6, self.n_dof,
+            return kin::batch_result(q, self->n_dof, 6, self->n_dof,
                                      [&](const double* v, std::int64_t b, double* out) {
-                                         self.jacobian_numeric_batch(v, b, use_central_diff,
+                                         self->jacobian_numeric_batch(v, b, use_central_diff,
                                                                      epsilon, out);
                                      });
         },

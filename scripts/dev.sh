@@ -106,6 +106,16 @@ bench_floor() {
   "$venv/bin/cmake" --build "$b" --target _benchfloor >/dev/null
 }
 
+# The peer library the benchmark compares with, into the venv; never needed by the tests. The
+# benchmark skips it when it cannot be imported.
+ensure_peer() {
+  "$venv/bin/python" -c 'import pinocchio' 2>/dev/null && return 0
+  local numpy_version
+  numpy_version=$("$venv/bin/python" -c 'import numpy; print(numpy.__version__)')
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check pin "numpy==$numpy_version" \
+    || echo "note: could not install the peer library (pip package pin); the benchmark skips it"
+}
+
 pytest_args=("$@")
 case "$task" in
   build) build ;;
@@ -120,6 +130,6 @@ case "$task" in
         || "$venv/bin/python" -m pip install -q --disable-pip-version-check matplotlib
       exec "$venv/bin/python" "$root/benchmarks/plot.py"
     fi
-    bench_floor; PYTHONPATH="$root/build/bench/floor" exec "$venv/bin/python" "$root/benchmarks/bench.py" "$@" ;;
+    bench_floor; ensure_peer; PYTHONPATH="$root/build/bench/floor" exec "$venv/bin/python" "$root/benchmarks/bench.py" "$@" ;;
   *) echo "usage: scripts/dev.sh build|demo|test|quicktest|bench [--plot] [args]" >&2; exit 2 ;;
 esac

@@ -2,12 +2,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "../binding/bound_self.hpp"
 #include "../binding/numpy_view.hpp"
 #include "chain_ik_dls.hpp"
 
 namespace py = pybind11;
 using kin::ArrayArg;
 using kin::ChainIKDls;
+using kin::Self;
 using kin::SolveOptions;
 
 namespace {
@@ -34,9 +36,9 @@ py::dict result_dict(py::object q, py::object success, py::object iters, py::obj
     return d;
 }
 
-template <class T>
-py::array_t<T> array_from(const std::vector<T>& values, std::vector<std::ptrdiff_t> shape) {
-    py::array_t<T> out(std::move(shape));
+template <class T, std::size_t N>
+py::array_t<T> array_from(const std::vector<T>& values, const std::ptrdiff_t (&shape)[N]) {
+    py::array_t<T> out = kin::new_array<T>(shape);
     std::copy(values.begin(), values.end(), out.mutable_data());
     return out;
 }
@@ -71,12 +73,12 @@ PYBIND11_MODULE(_reachsolve, m) {
 
     cls.def(
         "solve",
-        [](const ChainIKDls& self, const ArrayArg<double>& target_pose, const ArrayArg<double>& q0,
+        [](Self<ChainIKDls> self, const ArrayArg<double>& target_pose, const ArrayArg<double>& q0,
            std::int32_t max_iters, double pos_tol, double ori_tol, double min_damping,
            double max_damping, double base_step, double pos_weight, double ori_weight,
            bool adaptive_damping, bool adaptive_step, double max_step_norm) {
             std::vector<double> q;
-            const kin::SolveSummary r = self.solve(
+            const kin::SolveSummary r = self->solve(
                 kin::view(target_pose), kin::view(q0),
                 options(max_iters, pos_tol, ori_tol, min_damping, max_damping, base_step,
                         pos_weight, ori_weight, adaptive_damping, adaptive_step, max_step_norm),
@@ -91,17 +93,17 @@ PYBIND11_MODULE(_reachsolve, m) {
 
     cls.def(
         "solve_batch",
-        [](const ChainIKDls& self, const ArrayArg<double>& target_poses,
+        [](Self<ChainIKDls> self, const ArrayArg<double>& target_poses,
            const ArrayArg<double>& q0_batch, std::int32_t max_iters, double pos_tol,
            double ori_tol, double min_damping, double max_damping, double base_step,
            double pos_weight, double ori_weight, bool adaptive_damping, bool adaptive_step,
            double max_step_norm) {
-            const kin::BatchResults r = self.solve_batch(
+            const kin::BatchResults r = self->solve_batch(
                 kin::view(target_poses), kin::view(q0_batch),
                 options(max_iters, pos_tol, ori_tol, min_damping, max_damping, base_step,
                         pos_weight, ori_weight, adaptive_damping, adaptive_step, max_step_norm));
             const std::ptrdiff_t B = r.batch;
-            py::array q = array_from(r.q, {B, static_cast<std::ptrdiff_t>(self.n_dof)});
+            py::array q = array_from(r.q, {B, static_cast<std::ptrdiff_t>(self->n_dof)});
             py::array success = array_from(r.success, {B});
             py::array iters = array_from(r.iters, {B});
             py::array err_norm = array_from(r.err_norm, {B});

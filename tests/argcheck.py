@@ -64,6 +64,16 @@ def assert_refused(expected, call):
         assert str(info.value) == expected.message
 
 
+def misaligned(a):
+    """The same values in storage that starts one byte past an aligned address."""
+    a = np.asarray(a)
+    if a.dtype.hasobject:
+        return a
+    out = np.zeros(a.nbytes + 1, np.uint8)[1:].view(a.dtype).reshape(a.shape)
+    out[...] = a
+    return out
+
+
 def _root(a):
     while isinstance(a.base, np.ndarray):
         a = a.base

@@ -19,7 +19,7 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 import reference as ref
-from argcheck import assert_refused, convert, GARBAGE, Refused, snapshot, Tagged
+from argcheck import assert_refused, convert, GARBAGE, misaligned, Refused, snapshot, Tagged
 from _framewalk import ChainFK
 from _twistrate import ChainJacobian
 from chains import origin_row, rot_x, rot_y, rot_z
@@ -147,7 +147,7 @@ def presented(draw, a, allow_garbage=True):
     how = draw(st.sampled_from(
         ["as_is", "fortran", "strided", "reversed", "big_endian", "list", "tuple",
          "readonly", "float32", "float16", "int64", "int8", "uint16", "bool", "object",
-         "complex", "subclass"] + (["garbage"] if allow_garbage else [])))
+         "complex", "subclass", "misaligned"] + (["garbage"] if allow_garbage else [])))
     a = np.asarray(a)
     if how == "as_is":
         return a
@@ -175,6 +175,8 @@ def presented(draw, a, allow_garbage=True):
         return b
     if how == "subclass":
         return a.view(Tagged)
+    if how == "misaligned":
+        return misaligned(a)
     if how == "garbage":
         return draw(st.sampled_from(GARBAGE))
     return a.astype(how)

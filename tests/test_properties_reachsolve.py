@@ -27,7 +27,7 @@ from hypothesis.extra import numpy as hnp
 
 import reference as ref
 from argcheck import (assert_refused, bits, convert, convert_float, convert_int32, GARBAGE, ODD_BOTTOMS,
-                      outcome, rarely, Refused, same_value, snapshot, Tagged)
+                      misaligned, outcome, rarely, Refused, same_value, snapshot, Tagged)
 from _reachsolve import ChainIKDls
 from chains import origin_row, rot_x, rot_y, rot_z
 
@@ -181,7 +181,7 @@ def presented(draw, a, allow_garbage=False, allow_unsigned=True):
     """The same logical array in another dtype, memory layout or container."""
     kinds = ["as_is", "as_is", "fortran", "transposed_view", "strided", "negative_strides",
              "big_endian", "list", "tuple", "readonly", "subclass", "float32", "int64", "int8",
-             "bool", "object", "complex"]
+             "bool", "object", "complex", "misaligned"]
     if allow_unsigned:
         kinds.append("uint16")
     if allow_garbage:
@@ -216,6 +216,8 @@ def presented(draw, a, allow_garbage=False, allow_unsigned=True):
         return b
     if how == "subclass":
         return a.view(Tagged)
+    if how == "misaligned":
+        return misaligned(a)
     if how == "garbage":
         return draw(st.sampled_from(GARBAGE))
     return a.astype(how)

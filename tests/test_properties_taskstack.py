@@ -28,7 +28,7 @@ from hypothesis.extra import numpy as hnp
 
 import reference as ref
 from argcheck import (_root, bits, convert, convert_float, convert_int32, GARBAGE, ODD_BOTTOMS,
-                      outcome, rarely, Refused, same_value, Tagged)
+                      misaligned, outcome, rarely, Refused, same_value, Tagged)
 from _taskstack import solve_multichain_dls
 from chains import origin_row, rot_x, rot_y, rot_z
 
@@ -300,7 +300,8 @@ def apply_fault(draw, p, opts):
 # ---------------------------------------------------------------------------
 
 LAYOUTS = ["as_is"] * 8 + ["fortran", "transposed_view", "strided", "negative_strides",
-                           "big_endian", "list", "tuple", "readonly", "subclass", "int64"]
+                           "big_endian", "list", "tuple", "readonly", "subclass", "misaligned",
+                           "int64"]
 CASTS = ["float32", "int8", "uint16", "bool", "object", "complex"]
 
 
@@ -341,6 +342,8 @@ def presented(draw, a, lossless=False):
         return b
     if how == "subclass":
         return a.view(Tagged)
+    if how == "misaligned":
+        return misaligned(a)
     return a.astype(how)
 
 

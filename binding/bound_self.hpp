@@ -1,0 +1,51 @@
+// Self<T>: the object a method runs on, refused when its constructor never ran.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace kin {
+
+// A method's `self`. An instance made by T.__new__ alone holds raw, unconstructed storage, so it
+// is refused before any of it is read.
+template <class T>
+class Self {
+public:
+    const T* operator->() const { return object_; }
+    const T& operator*() const { return *object_; }
+
+private:
+    const T* object_ = nullptr;
+    friend class pybind11::detail::type_caster<Self<T>>;
+};
+
+}  // namespace kin
+
+namespace pybind11::detail {
+
+// Shows and matches arguments as T's own caster does.
+template <class T>
+class type_caster<kin::Self<T>> {
+public:
+    PYBIND11_TYPE_CASTER(kin::Self<T>, make_caster<T>::name);
+
+    bool load(handle src, bool convert) {
+        // Registered once, when the module body runs, and alive as long as the module.
+        static const type_info* const registered = get_type_info(typeid(T));
+        if (registered == nullptr) return false;
+        if (PyObject_TypeCheck(src.ptr(), registered->type) &&
+            !is_holder_constructed(src.ptr())) {
+            const std::string name =
+                str(handle(reinterpret_cast<PyObject*>(registered->type)).attr("__name__"));
+            throw type_error(name + ": the object is not initialised; construct it with " + name +
+                             "(...)");
+        }
+        type_caster_generic base(registered);
+        if (!base.load(src, convert)) return false;
+        value.object_ = static_cast<const T*>(base.value);
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail
