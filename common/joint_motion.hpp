@@ -50,6 +50,8 @@ inline Pose prismatic_transform(const Eigen::Vector3d& axis, double distance) {
     return T;
 }
 
+inline bool is_positive_zero(double x) { return x == 0.0 && !std::signbit(x); }
+
 // Precondition: a non-negative idx is inside q.
 inline double joint_value(const double* q, std::int32_t idx) { return idx >= 0 ? q[idx] : 0.0; }
 
@@ -73,7 +75,10 @@ struct JointStep {
     Motion motion = Motion::none;
     Eigen::Vector3d u = Eigen::Vector3d::Zero();  // unit axis, or the raw one for a short prismatic
     Eigen::Vector3d column_u = Eigen::Vector3d::Zero();  // axis of its Jacobian column
-    bool shift_only = false;  // the joint's origin has the identity as its rotation block
+    // Of the joint's origin: the identity as rotation block and bottom row (0, 0, 0, 1), every
+    // zero +0.0; and bottom row entries 0 to 2 all +0.0.
+    bool shift_only = false;
+    bool origin_bottom_positive_zeros = false;
 };
 
 inline JointStep joint_step(std::int32_t type, const Eigen::Vector3d& a) {
@@ -93,8 +98,9 @@ inline JointStep joint_step(std::int32_t type, const Eigen::Vector3d& a) {
 }
 
 // The rotation block of revolute_transform about the unit axis u, leaving out only the terms
-// that multiply a structural zero of the skew matrix: with finite s and c those terms are zeros,
-// so the entries are the same up to the sign of zero.
+// that multiply a structural zero of the skew matrix. With finite s and c those terms are zeros:
+// a diagonal entry 1 + P is the same whatever their signs, and an off-diagonal entry
+// (0.0 + s K) + P is a zero only as +0.0, which the final + 0.0 restores.
 KIN_INLINE void rotation_block(const Eigen::Vector3d& u, double angle, double R[3][3]) {
     const double ux = u(0), uy = u(1), uz = u(2);
     const double s = std::sin(angle);
@@ -104,12 +110,12 @@ KIN_INLINE void rotation_block(const Eigen::Vector3d& u, double angle, double R[
     R[0][0] = 1.0 + (cK01 * uz + cK02 * -uy);
     R[1][1] = 1.0 + (cK10 * -uz + cK12 * ux);
     R[2][2] = 1.0 + (cK20 * uy + cK21 * -ux);
-    R[0][1] = s * -uz + cK02 * ux;
-    R[0][2] = s * uy + cK01 * -ux;
-    R[1][0] = s * uz + cK12 * -uy;
-    R[1][2] = s * -ux + cK10 * uy;
-    R[2][0] = s * -uy + cK21 * uz;
-    R[2][1] = s * ux + cK20 * -uz;
+    R[0][1] = (s * -uz + cK02 * ux) + 0.0;
+    R[0][2] = (s * uy + cK01 * -ux) + 0.0;
+    R[1][0] = (s * uz + cK12 * -uy) + 0.0;
+    R[1][2] = (s * -ux + cK10 * uy) + 0.0;
+    R[2][0] = (s * -uy + cK21 * uz) + 0.0;
+    R[2][1] = (s * ux + cK20 * -uz) + 0.0;
 }
 
 }  // namespace kin

@@ -6,6 +6,7 @@ import pytest
 
 import _reachsolve
 import reference as ref
+from bitcheck import same_bits as same
 from chains import (AWKWARD_CHAINS, arm6, arm7, chain_args, make_chain, origin_row,
                     random_chain, random_rotation, rot_x, rot_y, rot_z)
 
@@ -37,10 +38,6 @@ def ref_solve(chain, target, q0, end=-1, lim=None, **opts):
                          np.asarray(target).tolist(), list(q0), **opts)
 
 
-def same(a, b):
-    """Equal to the bit, NaN equal to NaN."""
-    a, b = np.asarray(a, dtype=float), np.asarray(b, dtype=float)
-    return a.shape == b.shape and bool(np.all((a == b) | (np.isnan(a) & np.isnan(b))))
 
 
 def pose(R=None, t=(0.0, 0.0, 0.0)):

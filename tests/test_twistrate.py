@@ -6,6 +6,7 @@ import pytest
 
 import _twistrate
 import reference as ref
+from bitcheck import assert_same_bits
 from chains import AWKWARD_CHAINS, arm7, chain_args, make_chain, origin_row, random_chain, rot_x
 
 NAN = float("nan")
@@ -97,7 +98,7 @@ def test_analytic_jacobian_equals_reference_bit_for_bit_for_every_end_index(chai
     for e in end_indices(chain):
         J = build(chain, e).jacobian_analytic(q)
         expected = np.stack([ref_jacobian(chain, row, e) for row in q])
-        np.testing.assert_array_equal(J, expected, err_msg=f"end_joint_index={e}")
+        assert_same_bits(J, expected, err_msg=f"end_joint_index={e}")
 
 
 @pytest.mark.parametrize("chain", EXACT_CHAINS, ids=EXACT_IDS)
@@ -108,7 +109,7 @@ def test_numeric_position_rows_are_exact_differences_of_the_reference_end_pose(c
     for e in end_indices(chain):
         J = build(chain, e).jacobian_numeric(q, 1e-3, central)
         expected = np.stack([ref_position_rows(chain, row, e, 1e-3, central) for row in q])
-        np.testing.assert_array_equal(J[:, :3, :], expected, err_msg=f"end_joint_index={e}")
+        assert_same_bits(J[:, :3, :], expected, err_msg=f"end_joint_index={e}")
 
 
 def test_dofs_after_the_end_joint_have_exactly_zero_columns_in_both_jacobians():
@@ -384,10 +385,9 @@ def test_non_finite_and_overflowing_values_match_the_full_products(value, end_jo
     for j in range(chain["n_dof"]):
         q = chain["q_home"].copy()
         q[j] = value
-        np.testing.assert_array_equal(jac.jacobian_analytic(q)[0],
-                                      ref_jacobian(chain, q, end_joint_index))
+        assert_same_bits(jac.jacobian_analytic(q)[0], ref_jacobian(chain, q, end_joint_index))
         for central in (True, False):
-            np.testing.assert_array_equal(
+            assert_same_bits(
                 jac.jacobian_numeric(q, 1e-3, central)[0, :3],
                 ref_position_rows(chain, q, end_joint_index, 1e-3, central))
 
