@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "thresholds.hpp"
+
 #define KIN_INLINE __attribute__((always_inline)) inline
 
 namespace kin {
@@ -24,7 +26,7 @@ inline double axis_norm(const Eigen::Vector3d& a) {
 inline Pose revolute_transform(const Eigen::Vector3d& axis, double angle) {
     Pose T = Pose::Identity();
     const double n = axis_norm(axis);
-    if (n < 1e-10) return T;  // a NaN norm falls through and poisons the rotation
+    if (n < AXIS_EPS) return T;  // a NaN norm falls through and poisons the rotation
     const double ux = axis(0) / n, uy = axis(1) / n, uz = axis(2) / n;
     const double K[3][3] = {{0.0, -uz, uy}, {uz, 0.0, -ux}, {-uy, ux, 0.0}};
     const double s = std::sin(angle);
@@ -43,7 +45,7 @@ inline Pose prismatic_transform(const Eigen::Vector3d& axis, double distance) {
     Pose T = Pose::Identity();
     const double n = axis_norm(axis);
     Eigen::Vector3d u = axis;
-    if (n > 1e-10) u = Eigen::Vector3d(axis(0) / n, axis(1) / n, axis(2) / n);
+    if (n > AXIS_EPS) u = Eigen::Vector3d(axis(0) / n, axis(1) / n, axis(2) / n);
     T(0, 3) = distance * u(0);
     T(1, 3) = distance * u(1);
     T(2, 3) = distance * u(2);
@@ -85,14 +87,14 @@ inline JointStep joint_step(std::int32_t type, const Eigen::Vector3d& a) {
     JointStep step;
     const double n = axis_norm(a);
     // The column normalises only strictly above the threshold, unlike the rotation.
-    step.column_u = n > 1e-10 ? Eigen::Vector3d(a(0) / n, a(1) / n, a(2) / n) : a;
-    if (type == revolute && !(n < 1e-10)) {
+    step.column_u = n > AXIS_EPS ? Eigen::Vector3d(a(0) / n, a(1) / n, a(2) / n) : a;
+    if (type == revolute && !(n < AXIS_EPS)) {
         step.u = Eigen::Vector3d(a(0) / n, a(1) / n, a(2) / n);
         const bool z = step.u(0) == 0.0 && step.u(1) == 0.0 && step.u(2) == 1.0;
         step.motion = z ? Motion::rotation_z : Motion::rotation;
     } else if (type == prismatic) {
         step.motion = Motion::translation;
-        step.u = n > 1e-10 ? Eigen::Vector3d(a(0) / n, a(1) / n, a(2) / n) : a;
+        step.u = n > AXIS_EPS ? Eigen::Vector3d(a(0) / n, a(1) / n, a(2) / n) : a;
     }
     return step;
 }
