@@ -7,8 +7,8 @@ import pytest
 import _reachsolve
 import reference as ref
 from bitcheck import same_bits as same
-from chains import (AWKWARD_CHAINS, arm6, arm7, chain_args, make_chain, origin_row,
-                    random_chain, random_rotation, rot_x, rot_y, rot_z)
+from chains import (AWKWARD_CHAINS, QUARTER_TURN_CHAINS, arm6, arm7, chain_args, make_chain,
+                    origin_row, random_chain, random_rotation, rot_x, rot_y, rot_z)
 
 INF = float("inf")
 NAN = float("nan")
@@ -188,7 +188,7 @@ def test_limits_pin_entries_after_each_step(lim, target, expect):
 # End pose, Jacobian and orientation error
 # ---------------------------------------------------------------------------
 
-@pytest.mark.parametrize("chain", AWKWARD_CHAINS, ids=lambda c: c["id"])
+@pytest.mark.parametrize("chain", AWKWARD_CHAINS + QUARTER_TURN_CHAINS, ids=lambda c: c["id"])
 @pytest.mark.parametrize("end", [-1, 0, 2])
 def test_pose_of_every_evaluation_matches_the_reference_to_the_bit(chain, end):
     # With one iteration the result is q0: err_norm comes from the pose of the Jacobian walk,

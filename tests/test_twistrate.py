@@ -7,7 +7,8 @@ import pytest
 import _twistrate
 import reference as ref
 from bitcheck import assert_same_bits
-from chains import AWKWARD_CHAINS, arm7, chain_args, make_chain, origin_row, random_chain, rot_x
+from chains import (AWKWARD_CHAINS, QUARTER_TURN_CHAINS, arm6, arm7, chain_args, make_chain,
+                    origin_row, quarter_turn_values, random_chain, rot_x)
 
 NAN = float("nan")
 INF = float("inf")
@@ -110,6 +111,31 @@ def test_numeric_position_rows_are_exact_differences_of_the_reference_end_pose(c
         J = build(chain, e).jacobian_numeric(q, 1e-3, central)
         expected = np.stack([ref_position_rows(chain, row, e, 1e-3, central) for row in q])
         assert_same_bits(J[:, :3, :], expected, err_msg=f"end_joint_index={e}")
+
+
+@pytest.mark.parametrize("chain", QUARTER_TURN_CHAINS + [arm7(), arm6()], ids=lambda c: c["id"])
+def test_both_jacobians_match_the_reference_bit_for_bit_at_quarter_turns(chain):
+    q = quarter_turn_values(chain["n_dof"])
+    for e in end_indices(chain):
+        jac = build(chain, e)
+        expected = np.stack([ref_jacobian(chain, row, e) for row in q])
+        assert_same_bits(jac.jacobian_analytic(q), expected, err_msg=f"end_joint_index={e}")
+        for central in (True, False):
+            expected = np.stack([ref_position_rows(chain, row, e, 0.5, central) for row in q])
+            assert_same_bits(jac.jacobian_numeric(q, 0.5, central)[:, :3], expected,
+                             err_msg=f"end_joint_index={e}, central={central}")
+
+
+def test_overflow_in_a_resumed_walk_gives_the_full_products_result():
+    # Perturbing the slide to 1.5e308 overflows the offset that follows; the products after it
+    # turn the infinity into NaN, which the walk resumed at the slide must reproduce.
+    chain = make_chain([(2, 0, origin_row(), (1, 0, 0)),
+                        (1, 1, origin_row(t=(1e308, 0.0, 0.0)), (0, 0, 1)),
+                        (0, -1, origin_row(), (0, 0, 1))], 2)
+    q = np.array([5e307, 0.3])
+    J = build(chain).jacobian_numeric(q, 1e308, False)[0, :3]
+    assert math.isnan(J[0, 0])
+    assert_same_bits(J, ref_position_rows(chain, q, -1, 1e308, False))
 
 
 def test_dofs_after_the_end_joint_have_exactly_zero_columns_in_both_jacobians():
