@@ -1,10 +1,7 @@
 # One extension module per folder: DIR/bindings.cpp over header-only C++ and its own copy of common/.
 function(add_kin_module name dir)
   pybind11_add_module(${name} ${dir}/bindings.cpp)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE Eigen3::Eigen)
-  target_compile_options(${name} PRIVATE ${KIN_NUMERIC_FLAGS} ${KIN_EXTRA_FLAGS})
-  target_link_options(${name} PRIVATE ${KIN_EXTRA_LINK_FLAGS})
+  target_link_libraries(${name} PRIVATE kin_build)
   set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
   install(TARGETS ${name} LIBRARY DESTINATION .)
   # DIR/NAME.pyi: the module's type stubs, installed beside it where editors look for them.

@@ -62,7 +62,14 @@ inline ChainModel copy_chain(const ArrayView<std::int32_t>& types,
     for (std::ptrdiff_t i = 0; i < count; ++i) {
         m.steps[i] = joint_step(m.types[i], m.axes[i]);
         const Pose& O = m.T_origin[i];
-        m.steps[i].shift_only = O.topLeftCorner<3, 3>() == Eigen::Matrix3d::Identity();
+        m.steps[i].origin_bottom_positive_zeros =
+            is_positive_zero(O(3, 0)) && is_positive_zero(O(3, 1)) && is_positive_zero(O(3, 2));
+        bool identity_block = true;
+        for (int c = 0; c < 3; ++c)
+            for (int r = 0; r < 3; ++r)
+                identity_block = identity_block && (r == c ? O(r, c) == 1.0 : is_positive_zero(O(r, c)));
+        m.steps[i].shift_only =
+            identity_block && m.steps[i].origin_bottom_positive_zeros && O(3, 3) == 1.0;
         m.affine = m.affine && O.allFinite() && m.axes[i].allFinite() && O(3, 0) == 0.0 &&
                    O(3, 1) == 0.0 && O(3, 2) == 0.0 && O(3, 3) == 1.0;
     }

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "thresholds.hpp"
+
 #define KIN_INLINE __attribute__((always_inline)) inline
 
 namespace kin {
@@ -24,7 +26,7 @@ inline double axis_norm(const Eigen::Vector3d& a) {
 inline Pose revolute_transform(const Eigen::Vector3d& axis, double angle) {
     Pose T = Pose::Identity();
     const double n = axis_norm(axis);
-    if (n < 1e-10) return T;  // a NaN norm falls through and poisons the rotation
+    if (n < AXIS_EPS) return T;  // a NaN norm falls through and poisons the rotation
     const double ux = axis(0) / n, uy = axis(1) / n, uz = axis(2) / n;
     const double K[3][3] = {{0.0, -uz, uy}, {uz, 0.0, -ux}, {-uy, ux, 0.0}};
     const double s = std::sin(angle);
@@ -43,12 +45,14 @@ inline Pose prismatic_transform(const Eigen::Vector3d& axis, double distance) {
     Pose T = Pose::Identity();
     const double n = axis_norm(axis);
     Eigen::Vector3d u = axis;
-    if (n > 1e-10) u = Eigen::Vector3d(axis(0) / n, axis(1) / n, axis(2) / n);
+    if (n > AXIS_EPS) u = Eigen::Vector3d(axis(0) / n, axis(1) / n, axis(2) / n);
     T(0, 3) = distance * u(0);
     T(1, 3) = distance * u(1);
     T(2, 3) = distance * u(2);
     return T;
 }
+
+inline bool is_positive_zero(double x) { return x == 0.0 && !std::signbit(x); }
 
 // Precondition: a non-negative idx is inside q.
 inline double joint_value(const double* q, std::int32_t idx) { return idx >= 0 ? q[idx] : 0.0; }
@@ -73,28 +77,32 @@ struct JointStep {
     Motion motion = Motion::none;
     Eigen::Vector3d u = Eigen::Vector3d::Zero();  // unit axis, or the raw one for a short prismatic
     Eigen::Vector3d column_u = Eigen::Vector3d::Zero();  // axis of its Jacobian column
-    bool shift_only = false;  // the joint's origin has the identity as its rotation block
+    // Of the joint's origin: the identity as rotation block and bottom row (0, 0, 0, 1), every
+    // zero +0.0; and bottom row entries 0 to 2 all +0.0.
+    bool shift_only = false;
+    bool origin_bottom_positive_zeros = false;
 };
 
 inline JointStep joint_step(std::int32_t type, const Eigen::Vector3d& a) {
     JointStep step;
     const double n = axis_norm(a);
     // The column normalises only strictly above the threshold, unlike the rotation.
-    step.column_u = n > 1e-10 ? Eigen::Vector3d(a(0) / n, a(1) / n, a(2) / n) : a;
-    if (type == revolute && !(n < 1e-10)) {
+    step.column_u = n > AXIS_EPS ? Eigen::Vector3d(a(0) / n, a(1) / n, a(2) / n) : a;
+    if (type == revolute && !(n < AXIS_EPS)) {
         step.u = Eigen::Vector3d(a(0) / n, a(1) / n, a(2) / n);
         const bool z = step.u(0) == 0.0 && step.u(1) == 0.0 && step.u(2) == 1.0;
         step.motion = z ? Motion::rotation_z : Motion::rotation;
     } else if (type == prismatic) {
         step.motion = Motion::translation;
-        step.u = n > 1e-10 ? Eigen::Vector3d(a(0) / n, a(1) / n, a(2) / n) : a;
+        step.u = n > AXIS_EPS ? Eigen::Vector3d(a(0) / n, a(1) / n, a(2) / n) : a;
     }
     return step;
 }
 
 // The rotation block of revolute_transform about the unit axis u, leaving out only the terms
-// that multiply a structural zero of the skew matrix: with finite s and c those terms are zeros,
-// so the entries are the same up to the sign of zero.
+// that multiply a structural zero of the skew matrix. With finite s and c those terms are zeros:
+// a diagonal entry 1 + P is the same whatever their signs, and an off-diagonal entry
+// (0.0 + s K) + P is a zero only as +0.0, which the final + 0.0 restores.
 KIN_INLINE void rotation_block(const Eigen::Vector3d& u, double angle, double R[3][3]) {
     const double ux = u(0), uy = u(1), uz = u(2);
     const double s = std::sin(angle);
@@ -104,12 +112,12 @@ KIN_INLINE void rotation_block(const Eigen::Vector3d& u, double angle, double R[
     R[0][0] = 1.0 + (cK01 * uz + cK02 * -uy);
     R[1][1] = 1.0 + (cK10 * -uz + cK12 * ux);
     R[2][2] = 1.0 + (cK20 * uy + cK21 * -ux);
-    R[0][1] = s * -uz + cK02 * ux;
-    R[0][2] = s * uy + cK01 * -ux;
-    R[1][0] = s * uz + cK12 * -uy;
-    R[1][2] = s * -ux + cK10 * uy;
-    R[2][0] = s * -uy + cK21 * uz;
-    R[2][1] = s * ux + cK20 * -uz;
+    R[0][1] = (s * -uz + cK02 * ux) + 0.0;
+    R[0][2] = (s * uy + cK01 * -ux) + 0.0;
+    R[1][0] = (s * uz + cK12 * -uy) + 0.0;
+    R[1][2] = (s * -ux + cK10 * uy) + 0.0;
+    R[2][0] = (s * -uy + cK21 * uz) + 0.0;
+    R[2][1] = (s * ux + cK20 * -uz) + 0.0;
 }
 
 }  // namespace kin

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "thresholds.hpp"
+
 namespace kin {
 
 inline Eigen::Vector3d rotation_error(const Eigen::Matrix3d& R_current,
@@ -21,9 +23,9 @@ inline Eigen::Vector3d rotation_error(const Eigen::Matrix3d& R_current,
     const double angle = std::acos(t);
     const Eigen::Vector3d v(M(2, 1) - M(1, 2), M(0, 2) - M(2, 0), M(1, 0) - M(0, 1));
 
-    if (angle < 1e-10) return Eigen::Vector3d(0.5 * v(0), 0.5 * v(1), 0.5 * v(2));
+    if (angle < SMALL_ANGLE) return Eigen::Vector3d(0.5 * v(0), 0.5 * v(1), 0.5 * v(2));
 
-    if (angle > 3.141492653589793) {
+    if (angle > HALF_TURN) {
         // Near a half turn v vanishes; take the axis from the largest diagonal entry instead.
         int k = M(1, 1) > M(0, 0) ? 1 : 0;
         if (M(2, 2) > M(k, k)) k = 2;

@@ -16,6 +16,7 @@
 #include "../common/jacobian_rule.hpp"
 #include "../common/joint_limits.hpp"
 #include "../common/rotation_error.hpp"
+#include "../common/thresholds.hpp"
 #include "../common/vector_norm.hpp"
 
 namespace kin {
@@ -165,7 +166,7 @@ inline StackedResult solve_stacked(const std::vector<ChainModel>& chains,
         if (step_limit > 0.0) {
             const double n = norm_of(dq.data(), nq);
             if (n > step_limit) {
-                const double f = step_limit / (n + 1e-15);
+                const double f = step_limit / (n + STEP_NORM_GUARD);
                 for (std::ptrdiff_t c = 0; c < nq; ++c) dq(c) = dq(c) * f;
             }
         }

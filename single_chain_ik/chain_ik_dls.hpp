@@ -12,6 +12,7 @@
 #include "../common/jacobian_rule.hpp"
 #include "../common/joint_limits.hpp"
 #include "../common/rotation_error.hpp"
+#include "../common/thresholds.hpp"
 #include "dls_rules.hpp"
 
 namespace kin {
@@ -132,8 +133,8 @@ public:
                 s.best_q = s.q;
             }
             // Too little decrease, or growth; NaN resets the count.
-            if ((prev + 1.0) * 1e-8 > prev - err) {
-                if (++stall >= 15) break;
+            if ((prev + 1.0) * STALL_DECREASE > prev - err) {
+                if (++stall >= STALL_LIMIT) break;
             } else {
                 stall = 0;
             }
@@ -161,7 +162,7 @@ public:
             if (o.adaptive_step && o.max_step_norm > 0.0) {
                 const double dn = norm_of(s.dq.data(), static_cast<std::ptrdiff_t>(n));
                 if (dn > o.max_step_norm) {
-                    const double f = o.max_step_norm / (dn + 1e-15);
+                    const double f = o.max_step_norm / (dn + STEP_NORM_GUARD);
                     for (std::size_t k = 0; k < n; ++k) s.dq[k] = s.dq[k] * f;
                 }
             }

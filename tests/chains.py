@@ -20,6 +20,8 @@ __all__ = [
     "random_rotation",
     "random_chain",
     "AWKWARD_CHAINS",
+    "QUARTER_TURN_CHAINS",
+    "quarter_turn_values",
     "arm7",
     "arm6",
 ]
@@ -230,3 +232,37 @@ def arm6():
               (-3.0, 3.0), (-2.1, 2.1), (-6.2, 6.2)]
     home = [0.0, 0.5, -1.0, 0.0, 0.6, 0.0]
     return _arm(joints, 6, limits, home, "arm6")
+
+
+# Exact quarter turns and -0.0 in every place a zero can stand (rotation blocks, translations,
+# bottom rows, axes): with joint values at multiples of pi/2, exact zeros appear inside the poses,
+# and their signs must come out as the full products give them.
+_NZ = -0.0
+_X90 = np.array([[1.0, 0.0, _NZ], [_NZ, 0.0, -1.0], [0.0, 1.0, _NZ]])
+_YM90 = np.array([[0.0, _NZ, -1.0], [0.0, 1.0, 0.0], [1.0, _NZ, 0.0]])
+_XM90 = np.array([[1.0, _NZ, 0.0], [0.0, 0.0, 1.0], [_NZ, -1.0, 0.0]])
+
+QUARTER_TURN_CHAINS = [
+    make_chain([(0, -1, _shift(0.0, _NZ, 0.1), _Z),
+                (1, 0, _shift(_NZ, 0.0, 0.2), (0.0, _NZ, 1.0)),
+                (1, 1, origin_row(_X90), _Z),
+                (2, 2, _shift(0.3, 0.0, _NZ), (1.0, _NZ, 0.0)),
+                (1, 3, origin_row(_YM90, (0.0, 0.0, 0.25), (_NZ, 0.0, _NZ, 1.0)), (_NZ, 1.0, 0.0)),
+                (1, 4, origin_row(_XM90, (_NZ, _NZ, _NZ)), _Z),
+                (0, -1, _shift(0.0, 0.0, 0.1), _Z)], 5, id="signed_zeros"),
+    make_chain([(1, 0, _shift(0.0, 0.0, 0.3), _Z),
+                (1, 1, origin_row(_X90), _Z),
+                (1, 2, _shift(0.4), _Z),
+                (1, 3, origin_row(_XM90, (0.35, 0.0, 0.0)), (_NZ, _NZ, 1.0)),
+                (2, 4, _I, (0.0, 0.0, -1.0)),
+                (0, -1, _shift(_NZ, _NZ, _NZ), _Z)], 5, id="axis_aligned"),
+]
+
+
+def quarter_turn_values(n_dof):
+    """Joint vectors of zeros of both signs and multiples of pi/2, one per row."""
+    h = 0.5 * math.pi
+    rows = [[0.0] * n_dof, [-0.0] * n_dof, [h] * n_dof, [-h] * n_dof, [math.pi] * n_dof,
+            [(h, -0.0, -h, 0.0, math.pi)[k % 5] for k in range(n_dof)],
+            [(-math.pi, h, 0.0, -0.0, 2 * h)[k % 5] for k in range(n_dof)]]
+    return np.array(rows, dtype=np.float64).reshape(-1, n_dof)

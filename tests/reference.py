@@ -39,8 +39,12 @@ __all__ = [
 
 INF = float("inf")
 NAN = float("nan")
-AXIS_EPS = 1e-10
+AXIS_EPS = 1e-10  # axis norm: normalise or not, rotate or not
+SMALL_ANGLE = 1e-10  # rotation_error: below it, half the skew part
 HALF_TURN = 3.141492653589793  # pi - 1e-4 in double precision
+STEP_NORM_GUARD = 1e-15  # added to a step norm before dividing by it
+STALL_DECREASE = 1e-8  # relative decrease below which an iterate stalls
+STALL_LIMIT = 15  # stalled iterates in a row that end a solve
 
 IDENTITY4 = (
     (1.0, 0.0, 0.0, 0.0),
@@ -256,7 +260,7 @@ def rotation_error(R_current, R_target):
         t = -1.0
     angle = math.acos(t)
     v = (M[2][1] - M[1][2], M[0][2] - M[2][0], M[1][0] - M[0][1])
-    if angle < 1e-10:
+    if angle < SMALL_ANGLE:
         return [0.5 * v[0], 0.5 * v[1], 0.5 * v[2]]
     if angle > HALF_TURN:
         # v vanishes near a half turn; take the axis from the diagonal instead.
@@ -473,9 +477,9 @@ def solve_one(types, q_idx, T_origin, axes, n_dof, end_joint_index,
         err = _norm(e)
         if best > err:
             best, best_q = err, list(q)
-        if (prev + 1.0) * 1e-8 > prev - err:
+        if (prev + 1.0) * STALL_DECREASE > prev - err:
             stall += 1
-            if stall >= 15:
+            if stall >= STALL_LIMIT:
                 break
         else:
             stall = 0
@@ -494,7 +498,7 @@ def solve_one(types, q_idx, T_origin, axes, n_dof, end_joint_index,
         if adaptive_step and max_step_norm > 0.0:
             nrm = _norm(dq)
             if nrm > max_step_norm:
-                f = max_step_norm / (nrm + 1e-15)
+                f = max_step_norm / (nrm + STEP_NORM_GUARD)
                 dq = [x * f for x in dq]
         q = clamp_to_limits([a + b for a, b in zip(q, dq)], *limits)
 
@@ -598,7 +602,7 @@ def solve_stacked(q0, targets, joint_counts, types_flat, q_idx_flat, T_origin_fl
         if step_limit > 0.0:
             nrm = _norm(dq)
             if nrm > step_limit:
-                f = step_limit / (nrm + 1e-15)
+                f = step_limit / (nrm + STEP_NORM_GUARD)
                 dq = [x * f for x in dq]
         q = clamp_to_limits([a + b for a, b in zip(q, dq)], lo, hi, hlo, hhi)
         it += 1

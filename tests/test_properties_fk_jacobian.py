@@ -19,6 +19,7 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 import reference as ref
+from bitcheck import assert_same_bits
 from argcheck import assert_refused, convert, GARBAGE, misaligned, Refused, snapshot, Tagged
 from _framewalk import ChainFK
 from _twistrate import ChainJacobian
@@ -314,7 +315,7 @@ def test_chain_fk_gives_the_reference_pose_or_the_documented_error(args, data):
     good = good_joint_vectors(n_dof)
     if good is not None:
         first = fk.fk_end(good)
-        np.testing.assert_array_equal(first, ref_fk_batch(model, good))
+        assert_same_bits(first, ref_fk_batch(model, good))
         first[...] = 7.0  # the caller owns the result; the object is not affected
 
     for _ in range(2):
@@ -326,11 +327,11 @@ def test_chain_fk_gives_the_reference_pose_or_the_documented_error(args, data):
         else:
             out = fk.fk_end(q)
             assert_fresh_result(out, (len(batch), 4, 4), [q])
-            np.testing.assert_array_equal(out, ref_fk_batch(model, batch))
+            assert_same_bits(out, ref_fk_batch(model, batch))
         assert snapshot([q]) == q_before
 
     if good is not None:
-        np.testing.assert_array_equal(fk.fk_end(good), ref_fk_batch(model, good))
+        assert_same_bits(fk.fk_end(good), ref_fk_batch(model, good))
     else:
         # No joint vector fits a negative or huge n_dof: every call keeps failing the same way.
         assert_refused(outcome(expected_batch, np.zeros(2), n_dof), lambda: fk.fk_end(np.zeros(2)))
@@ -384,11 +385,11 @@ def test_analytic_jacobian_gives_the_reference_columns_or_the_documented_error(d
         else:
             out = jac.jacobian_analytic(q)
             assert_fresh_result(out, (len(batch), 6, n_dof), [q])
-            np.testing.assert_array_equal(out, ref_jacobian_batch(model, n_dof, batch, end))
+            assert_same_bits(out, ref_jacobian_batch(model, n_dof, batch, end))
         assert snapshot([q]) == q_before
 
     if good is not None:
-        np.testing.assert_array_equal(jac.jacobian_analytic(good),
+        assert_same_bits(jac.jacobian_analytic(good),
                                       ref_jacobian_batch(model, n_dof, good, end))
 
 
@@ -465,7 +466,7 @@ def test_numeric_jacobian_position_rows_are_exact_reference_differences_or_the_d
             out = jac.jacobian_numeric(*args, **kwargs)
             assert_fresh_result(out, (len(batch), 6, n_dof), [q])
             is_central = True if central is None else bool(central)
-            np.testing.assert_array_equal(
+            assert_same_bits(
                 out[:, :3], ref_position_rows(model, batch, eps_value, is_central, end))
             for i, row in enumerate(batch.tolist()):
                 if not rotation_is_finite(model, row, end):
@@ -474,7 +475,7 @@ def test_numeric_jacobian_position_rows_are_exact_reference_differences_or_the_d
 
     good = good_joint_vectors(n_dof, 2)
     if good is not None:
-        np.testing.assert_array_equal(jac.jacobian_numeric(good, 1e-3, False)[:, :3],
+        assert_same_bits(jac.jacobian_numeric(good, 1e-3, False)[:, :3],
                                       ref_position_rows(model, good, 1e-3, False, end))
 
 

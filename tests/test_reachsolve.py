@@ -6,8 +6,9 @@ import pytest
 
 import _reachsolve
 import reference as ref
-from chains import (AWKWARD_CHAINS, arm6, arm7, chain_args, make_chain, origin_row,
-                    random_chain, random_rotation, rot_x, rot_y, rot_z)
+from bitcheck import same_bits as same
+from chains import (AWKWARD_CHAINS, QUARTER_TURN_CHAINS, arm6, arm7, chain_args, make_chain,
+                    origin_row, random_chain, random_rotation, rot_x, rot_y, rot_z)
 
 INF = float("inf")
 NAN = float("nan")
@@ -37,10 +38,6 @@ def ref_solve(chain, target, q0, end=-1, lim=None, **opts):
                          np.asarray(target).tolist(), list(q0), **opts)
 
 
-def same(a, b):
-    """Equal to the bit, NaN equal to NaN."""
-    a, b = np.asarray(a, dtype=float), np.asarray(b, dtype=float)
-    return a.shape == b.shape and bool(np.all((a == b) | (np.isnan(a) & np.isnan(b))))
 
 
 def pose(R=None, t=(0.0, 0.0, 0.0)):
@@ -191,7 +188,7 @@ def test_limits_pin_entries_after_each_step(lim, target, expect):
 # End pose, Jacobian and orientation error
 # ---------------------------------------------------------------------------
 
-@pytest.mark.parametrize("chain", AWKWARD_CHAINS, ids=lambda c: c["id"])
+@pytest.mark.parametrize("chain", AWKWARD_CHAINS + QUARTER_TURN_CHAINS, ids=lambda c: c["id"])
 @pytest.mark.parametrize("end", [-1, 0, 2])
 def test_pose_of_every_evaluation_matches_the_reference_to_the_bit(chain, end):
     # With one iteration the result is q0: err_norm comes from the pose of the Jacobian walk,

@@ -8,17 +8,13 @@ import pytest
 
 import chains as C
 import reference as ref
+from bitcheck import same_bits as same
 
 NAN = float("nan")
 INF = float("inf")
 HALF_PI = math.pi / 2
 
 
-def same(a, b):
-    """Bitwise-equal floats (NaN equal to NaN), elementwise over nested lists."""
-    a = np.asarray(a, dtype=float)
-    b = np.asarray(b, dtype=float)
-    return a.shape == b.shape and bool(np.all((a == b) | (np.isnan(a) & np.isnan(b))))
 
 
 def pose(R=None, t=(0.0, 0.0, 0.0)):

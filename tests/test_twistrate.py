@@ -6,7 +6,9 @@ import pytest
 
 import _twistrate
 import reference as ref
-from chains import AWKWARD_CHAINS, arm7, chain_args, make_chain, origin_row, random_chain, rot_x
+from bitcheck import assert_same_bits
+from chains import (AWKWARD_CHAINS, QUARTER_TURN_CHAINS, arm6, arm7, chain_args, make_chain,
+                    origin_row, quarter_turn_values, random_chain, rot_x)
 
 NAN = float("nan")
 INF = float("inf")
@@ -97,7 +99,7 @@ def test_analytic_jacobian_equals_reference_bit_for_bit_for_every_end_index(chai
     for e in end_indices(chain):
         J = build(chain, e).jacobian_analytic(q)
         expected = np.stack([ref_jacobian(chain, row, e) for row in q])
-        np.testing.assert_array_equal(J, expected, err_msg=f"end_joint_index={e}")
+        assert_same_bits(J, expected, err_msg=f"end_joint_index={e}")
 
 
 @pytest.mark.parametrize("chain", EXACT_CHAINS, ids=EXACT_IDS)
@@ -108,7 +110,32 @@ def test_numeric_position_rows_are_exact_differences_of_the_reference_end_pose(c
     for e in end_indices(chain):
         J = build(chain, e).jacobian_numeric(q, 1e-3, central)
         expected = np.stack([ref_position_rows(chain, row, e, 1e-3, central) for row in q])
-        np.testing.assert_array_equal(J[:, :3, :], expected, err_msg=f"end_joint_index={e}")
+        assert_same_bits(J[:, :3, :], expected, err_msg=f"end_joint_index={e}")
+
+
+@pytest.mark.parametrize("chain", QUARTER_TURN_CHAINS + [arm7(), arm6()], ids=lambda c: c["id"])
+def test_both_jacobians_match_the_reference_bit_for_bit_at_quarter_turns(chain):
+    q = quarter_turn_values(chain["n_dof"])
+    for e in end_indices(chain):
+        jac = build(chain, e)
+        expected = np.stack([ref_jacobian(chain, row, e) for row in q])
+        assert_same_bits(jac.jacobian_analytic(q), expected, err_msg=f"end_joint_index={e}")
+        for central in (True, False):
+            expected = np.stack([ref_position_rows(chain, row, e, 0.5, central) for row in q])
+            assert_same_bits(jac.jacobian_numeric(q, 0.5, central)[:, :3], expected,
+                             err_msg=f"end_joint_index={e}, central={central}")
+
+
+def test_overflow_in_a_resumed_walk_gives_the_full_products_result():
+    # Perturbing the slide to 1.5e308 overflows the offset that follows; the products after it
+    # turn the infinity into NaN, which the walk resumed at the slide must reproduce.
+    chain = make_chain([(2, 0, origin_row(), (1, 0, 0)),
+                        (1, 1, origin_row(t=(1e308, 0.0, 0.0)), (0, 0, 1)),
+                        (0, -1, origin_row(), (0, 0, 1))], 2)
+    q = np.array([5e307, 0.3])
+    J = build(chain).jacobian_numeric(q, 1e308, False)[0, :3]
+    assert math.isnan(J[0, 0])
+    assert_same_bits(J, ref_position_rows(chain, q, -1, 1e308, False))
 
 
 def test_dofs_after_the_end_joint_have_exactly_zero_columns_in_both_jacobians():
@@ -384,10 +411,9 @@ def test_non_finite_and_overflowing_values_match_the_full_products(value, end_jo
     for j in range(chain["n_dof"]):
         q = chain["q_home"].copy()
         q[j] = value
-        np.testing.assert_array_equal(jac.jacobian_analytic(q)[0],
-                                      ref_jacobian(chain, q, end_joint_index))
+        assert_same_bits(jac.jacobian_analytic(q)[0], ref_jacobian(chain, q, end_joint_index))
         for central in (True, False):
-            np.testing.assert_array_equal(
+            assert_same_bits(
                 jac.jacobian_numeric(q, 1e-3, central)[0, :3],
                 ref_position_rows(chain, q, end_joint_index, 1e-3, central))
 
