@@ -10,6 +10,7 @@
 
 #include "array_view.hpp"
 #include "joint_motion.hpp"
+#include "pose_product.hpp"
 
 namespace kin {
 
@@ -25,9 +26,36 @@ struct ChainModel {
     // Every origin is finite with bottom row (0, 0, 0, 1) and every axis is finite: the walk may
     // then skip the products with the structural zeros and ones of the poses.
     bool affine = true;
+    // Joints before first_varying read no joint value, so their frames are the same at every q:
+    // prefix_A[i] is joint i's frame before its motion (for i up to first_varying, where that is
+    // a joint) and prefix_T[i] the frame after it, both from the full products.
+    std::size_t first_varying = 0;
+    std::vector<Pose> prefix_A;
+    std::vector<Pose> prefix_T;
 
     std::size_t size() const { return types.size(); }
 };
+
+// A joint's motion reads the joint vector only when the joint drives an entry of it; any other
+// joint moves by its value 0.0 or not at all.
+inline bool reads_joint_vector(const ChainModel& m, std::size_t i) {
+    return is_driving(m.types[i]) && m.q_idx[i] >= 0;
+}
+
+inline void add_constant_prefix(ChainModel& m) {
+    const std::size_t n = m.size();
+    std::size_t first = 0;
+    while (first < n && !reads_joint_vector(m, first)) ++first;
+    m.first_varying = first;
+    Pose T = Pose::Identity();
+    for (std::size_t i = 0; i < n && i <= first; ++i) {
+        const Pose A = mul4(T, m.T_origin[i]);
+        m.prefix_A.push_back(A);
+        if (i == first) break;
+        T = mul4(A, joint_motion(m.types[i], m.axes[i], 0.0));
+        m.prefix_T.push_back(T);
+    }
+}
 
 // True when the four chain arrays have shapes (n,), (n,), (n, 16), (n, 3) over rows
 // [0, n) of their first axis; the tests run in the order the error messages rely on.
@@ -73,6 +101,7 @@ inline ChainModel copy_chain(const ArrayView<std::int32_t>& types,
         m.affine = m.affine && O.allFinite() && m.axes[i].allFinite() && O(3, 0) == 0.0 &&
                    O(3, 1) == 0.0 && O(3, 2) == 0.0 && O(3, 3) == 1.0;
     }
+    add_constant_prefix(m);
     return m;
 }
 

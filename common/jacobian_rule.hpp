@@ -15,14 +15,13 @@ struct DofAxisRecord {
     Eigen::Vector3d p;
     std::uint8_t kind = 0;
     std::uint8_t active = 0;
+    std::uint8_t constant_frame = 0;  // the frame is one of the chain's constant prefix
 };
 
-// One walk that records, for each driven joint, its dof's world axis and origin; the last driven
-// joint of a shared dof wins. Returns the end pose of the same walk.
-// Precondition: records holds an entry for every non-negative q_idx, all inactive.
-inline Pose walk_recording_axes(const ChainModel& m, const double* q, std::int32_t end_joint_index,
-                                DofAxisRecord* records) {
-    return walk_chain(m, q, end_joint_index, [&](std::size_t i, const Pose& A) {
+// The on_joint of a walk that records, for each driven joint, its dof's world axis and origin;
+// the last driven joint of a shared dof wins.
+inline auto axis_recorder(const ChainModel& m, DofAxisRecord* records) {
+    return [&m, records](std::size_t i, const Pose& A) {
         const std::int32_t d = m.q_idx[i];
         if (d < 0 || !is_driving(m.types[i])) return;
         const Eigen::Vector3d& a = m.steps[i].column_u;
@@ -33,7 +32,30 @@ inline Pose walk_recording_axes(const ChainModel& m, const double* q, std::int32
         }
         rec.kind = static_cast<std::uint8_t>(m.types[i]);
         rec.active = 1;
-    });
+        rec.constant_frame = i <= m.first_varying;
+    };
+}
+
+// One walk that records every driven joint's axis and origin; returns the end pose of the walk.
+// Precondition: records holds an entry for every non-negative q_idx, all inactive.
+inline Pose walk_recording_axes(const ChainModel& m, const double* q, std::int32_t end_joint_index,
+                                DofAxisRecord* records) {
+    return walk_chain(m, q, end_joint_index, axis_recorder(m, records));
+}
+
+// After a SkipZeroTerms walk whose end pose has no zero entry (so has exact bits): true when
+// the columns written from its records have exact bits too. A record's origin p enters only as
+// p_end - p, exact whatever the sign of a zero in p since p_end has no zero; its axis z is exact
+// when it comes from a constant frame or has no zero entry, and then every product and
+// difference of the column is exact.
+inline bool records_exact(const DofAxisRecord* records, std::size_t n_dof) {
+    bool ok = true;
+    for (std::size_t k = 0; k < n_dof; ++k) {
+        const DofAxisRecord& rec = records[k];
+        if (rec.active && !rec.constant_frame)
+            ok = ok && rec.z(0) != 0.0 && rec.z(1) != 0.0 && rec.z(2) != 0.0;
+    }
+    return ok;
 }
 
 // Writes all 6 x n_dof entries; entry (r, k) goes to out[r * row_stride + k * col_stride].
@@ -75,9 +97,21 @@ public:
     // End pose and Jacobian of one joint vector; entry (r, k) at out[r * row_stride + k * col_stride].
     Pose jacobian(const ChainModel& m, const double* q, std::int32_t end_joint_index, double* out,
                   std::ptrdiff_t row_stride, std::ptrdiff_t col_stride) {
+        const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(n_);
         for (std::size_t k = 0; k < n_; ++k) data_[k].active = 0;
+        if (m.affine && !walk_ends_in_prefix(m, end_joint_index)) {
+            const std::size_t first = m.first_varying;
+            SkipZeroTerms skip;
+            const Pose T = walk_from(skip, m, q, end_joint_index, first, &m.prefix_A[first],
+                                     axis_recorder(m, data_));
+            if (affine_part_finite_nonzero(T) && records_exact(data_, n_)) {
+                write_jacobian(data_, n, T, out, row_stride, col_stride);
+                return T;
+            }
+            for (std::size_t k = 0; k < n_; ++k) data_[k].active = 0;
+        }
         const Pose T = walk_recording_axes(m, q, end_joint_index, data_);
-        write_jacobian(data_, static_cast<std::ptrdiff_t>(n_), T, out, row_stride, col_stride);
+        write_jacobian(data_, n, T, out, row_stride, col_stride);
         return T;
     }
 

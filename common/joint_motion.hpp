@@ -7,9 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "inline.hpp"
 #include "thresholds.hpp"
-
-#define KIN_INLINE __attribute__((always_inline)) inline
 
 namespace kin {
 
@@ -64,10 +63,6 @@ inline Pose joint_motion(std::int32_t type, const Eigen::Vector3d& axis, double 
     if (type == prismatic) return prismatic_transform(axis, v);
     return Pose::Identity();
 }
-
-}  // namespace kin
-
-namespace kin {
 
 enum class Motion : std::uint8_t { none, rotation, rotation_z, translation };
 

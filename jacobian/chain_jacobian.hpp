@@ -116,17 +116,10 @@ private:
     // resumes there. Joints that the walk never reaches leave the pose at T0.
     Pose resumed_walk(const double* work, std::size_t first, const std::vector<Pose>& A_before,
                       bool base_affine, const Pose& T0) const {
-        const auto none = [](std::size_t, const Pose&) {};
         if (first >= chain.size() ||
             (end_joint_index >= 0 && first > static_cast<std::size_t>(end_joint_index)))
             return T0;
-        if (base_affine) {
-            const Pose T = walk_from<AffineProducts>(chain, work, end_joint_index, first,
-                                                     &A_before[first], none);
-            if (affine_part_finite(T)) return T;
-            return walk_from<FullProducts>(chain, work, end_joint_index, 0, nullptr, none);
-        }
-        return walk_from<FullProducts>(chain, work, end_joint_index, first, &A_before[first], none);
+        return end_pose_from(chain, work, end_joint_index, first, &A_before[first], base_affine);
     }
 
     // Entry j: the first joint that reads joint-vector entry j, or the joint count. Built per
