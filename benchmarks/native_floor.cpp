@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "binding/chain_arrays.hpp"
 #include "binding/numpy_view.hpp"
 #include "common/chain_model.hpp"
 #include "common/chain_walk.hpp"
@@ -19,7 +20,8 @@ namespace {
 kin::ChainModel model_of(const ArrayArg<std::int32_t>& types, const ArrayArg<std::int32_t>& q_idx,
                          const ArrayArg<double>& T_origin, const ArrayArg<double>& axes) {
     return kin::chain_from_arrays(kin::view(types), kin::view(q_idx), kin::view(T_origin),
-                                  kin::view(axes), "floor");
+                                  kin::view(axes), "floor: invalid array ranks",
+                                  "floor: inconsistent joint array shapes");
 }
 
 // Best per-sample time over `repeat` passes of fn(sample) over `batch` samples.

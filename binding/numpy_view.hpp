@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "../common/array_view.hpp"
-#include "../common/joint_vector.hpp"
+#include "array_view.hpp"
+#include "joint_vector.hpp"
 
 namespace kin {
 

@@ -1,7 +1,7 @@
 // Module _framewalk: registers ChainFK and fk_end.
 #include "../binding/bound_self.hpp"
 #include "../binding/numpy_view.hpp"
-#include "chain_fk.hpp"
+#include "framewalk_args.hpp"
 
 namespace py = pybind11;
 using kin::ArrayArg;
@@ -23,8 +23,8 @@ PYBIND11_MODULE(_framewalk, m) {
     cls.def(py::init([](const ArrayArg<std::int32_t>& types, const ArrayArg<std::int32_t>& q_idx,
                         const ArrayArg<double>& T_origin, const ArrayArg<double>& axes,
                         std::int32_t n_dof) {
-        return new ChainFK(kin::view(types), kin::view(q_idx), kin::view(T_origin),
-                           kin::view(axes), n_dof);
+        return kin::chain_fk_from_arrays(kin::view(types), kin::view(q_idx), kin::view(T_origin),
+                                         kin::view(axes), n_dof);
     }));
     bind_fk_end(cls);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "../common/chain_model.hpp"
 #include "../common/chain_walk.hpp"
@@ -10,11 +11,8 @@ namespace kin {
 
 class ChainFK {
 public:
-    ChainFK(const ArrayView<std::int32_t>& types, const ArrayView<std::int32_t>& q_idx,
-            const ArrayView<double>& T_origin, const ArrayView<double>& axes, std::int32_t n_dof)
-        : n_dof(n_dof), chain(chain_from_arrays(types, q_idx, T_origin, axes, "ChainFK")) {
-        require_q_idx_below(chain, n_dof, "ChainFK: q_idx entries must be below n_dof");
-    }
+    // Precondition: every non-negative q_idx of chain is below n_dof.
+    ChainFK(ChainModel chain, std::int32_t n_dof) : n_dof(n_dof), chain(std::move(chain)) {}
 
     // values: batch joint vectors of n_dof entries each; out: batch row-major 4 x 4 poses.
     void fk_end_batch(const double* values, std::int64_t batch, double* out) const {

@@ -1,7 +1,7 @@
 // Module _twistrate: registers ChainJacobian, jacobian_analytic and jacobian_numeric.
 #include "../binding/bound_self.hpp"
 #include "../binding/numpy_view.hpp"
-#include "chain_jacobian.hpp"
+#include "twistrate_args.hpp"
 
 namespace py = pybind11;
 using kin::ArrayArg;
@@ -38,8 +38,9 @@ PYBIND11_MODULE(_twistrate, m) {
     cls.def(py::init([](const ArrayArg<std::int32_t>& types, const ArrayArg<std::int32_t>& q_idx,
                         const ArrayArg<double>& T_origin, const ArrayArg<double>& axes,
                         std::int32_t n_dof, std::int32_t end_joint_index) {
-        return new ChainJacobian(kin::view(types), kin::view(q_idx), kin::view(T_origin),
-                                 kin::view(axes), n_dof, end_joint_index);
+        return kin::chain_jacobian_from_arrays(kin::view(types), kin::view(q_idx),
+                                               kin::view(T_origin), kin::view(axes), n_dof,
+                                               end_joint_index);
     }));
     bind_jacobian_analytic(cls);
     bind_jacobian_numeric(cls);

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "../common/chain_model.hpp"
@@ -31,22 +31,11 @@ inline Eigen::Vector3d rotvec_delta(const Eigen::Matrix3d& R0, const Eigen::Matr
     return aa.angle() * aa.axis();
 }
 
-// Accepted iff epsilon > 0 and finite; a NaN fails the comparison.
-inline void require_valid_epsilon(double epsilon) {
-    if (!(epsilon > 0.0 && std::isfinite(epsilon)))
-        throw std::runtime_error("epsilon must be positive finite");
-}
-
 class ChainJacobian {
 public:
-    ChainJacobian(const ArrayView<std::int32_t>& types, const ArrayView<std::int32_t>& q_idx,
-                  const ArrayView<double>& T_origin, const ArrayView<double>& axes,
-                  std::int32_t n_dof, std::int32_t end_joint_index)
-        : n_dof(n_dof),
-          end_joint_index(end_joint_index),
-          chain(chain_from_arrays(types, q_idx, T_origin, axes, "ChainJacobian")) {
-        require_q_idx_below(chain, n_dof, "ChainJacobian: q_idx entries must be below n_dof");
-    }
+    // Precondition: every non-negative q_idx of chain is below n_dof.
+    ChainJacobian(ChainModel chain, std::int32_t n_dof, std::int32_t end_joint_index)
+        : n_dof(n_dof), end_joint_index(end_joint_index), chain(std::move(chain)) {}
 
     // End pose at one joint vector of n_dof values, stopping after joint end_joint_index.
     Pose fk_end_transform(const double* q) const { return walk_chain(chain, q, end_joint_index); }

@@ -1,6 +1,6 @@
 // Module _taskstack: registers solve_multichain_dls.
 #include "../binding/numpy_view.hpp"
-#include "solve_multichain.hpp"
+#include "taskstack_args.hpp"
 
 namespace py = pybind11;
 using kin::ArrayArg;
@@ -13,7 +13,7 @@ static py::dict solve_multichain_dls(
     double ori_tol, double damping, double step_limit, const ArrayArg<double>& q_lo,
     const ArrayArg<double>& q_hi, const ArrayArg<std::int32_t>& has_lo,
     const ArrayArg<std::int32_t>& has_hi) {
-    const kin::StackedResult r = kin::solve_multichain_dls(
+    const kin::StackedResult r = kin::solve_multichain_from_arrays(
         kin::view(q0), kin::view(targets), kin::view(joint_counts), kin::view(types_flat),
         kin::view(q_idx_flat), kin::view(T_origin_flat), kin::view(axes_flat), nq,
         kin::MultichainOptions{max_iters, pos_tol, ori_tol, damping, step_limit}, kin::view(q_lo),

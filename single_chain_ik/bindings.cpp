@@ -4,7 +4,7 @@
 
 #include "../binding/bound_self.hpp"
 #include "../binding/numpy_view.hpp"
-#include "chain_ik_dls.hpp"
+#include "reachsolve_args.hpp"
 
 namespace py = pybind11;
 using kin::ArrayArg;
@@ -65,10 +65,10 @@ PYBIND11_MODULE(_reachsolve, m) {
                         const ArrayArg<double>& q_limit_lo, const ArrayArg<double>& q_limit_hi,
                         const ArrayArg<std::int32_t>& has_limit_lo,
                         const ArrayArg<std::int32_t>& has_limit_hi) {
-        return new ChainIKDls(kin::view(types), kin::view(q_idx), kin::view(T_origin),
-                              kin::view(axes), n_dof, end_joint_index, kin::view(q_limit_lo),
-                              kin::view(q_limit_hi), kin::view(has_limit_lo),
-                              kin::view(has_limit_hi));
+        return kin::chain_ik_from_arrays(kin::view(types), kin::view(q_idx), kin::view(T_origin),
+                                         kin::view(axes), n_dof, end_joint_index,
+                                         kin::view(q_limit_lo), kin::view(q_limit_hi),
+                                         kin::view(has_limit_lo), kin::view(has_limit_hi));
     }));
 
     cls.def(
@@ -78,8 +78,8 @@ PYBIND11_MODULE(_reachsolve, m) {
            double max_damping, double base_step, double pos_weight, double ori_weight,
            bool adaptive_damping, bool adaptive_step, double max_step_norm) {
             std::vector<double> q;
-            const kin::SolveSummary r = self->solve(
-                kin::view(target_pose), kin::view(q0),
+            const kin::SolveSummary r = kin::solve_from_arrays(
+                *self, kin::view(target_pose), kin::view(q0),
                 options(max_iters, pos_tol, ori_tol, min_damping, max_damping, base_step,
                         pos_weight, ori_weight, adaptive_damping, adaptive_step, max_step_norm),
                 q);
@@ -98,8 +98,8 @@ PYBIND11_MODULE(_reachsolve, m) {
            double ori_tol, double min_damping, double max_damping, double base_step,
            double pos_weight, double ori_weight, bool adaptive_damping, bool adaptive_step,
            double max_step_norm) {
-            const kin::BatchResults r = self->solve_batch(
-                kin::view(target_poses), kin::view(q0_batch),
+            const kin::BatchResults r = kin::solve_batch_from_arrays(
+                *self, kin::view(target_poses), kin::view(q0_batch),
                 options(max_iters, pos_tol, ori_tol, min_damping, max_damping, base_step,
                         pos_weight, ori_weight, adaptive_damping, adaptive_step, max_step_norm));
             const std::ptrdiff_t B = r.batch;
