@@ -8,7 +8,7 @@ import pytest
 
 from _framewalk import ChainFK
 from _twistrate import ChainJacobian
-from chains import make_chain, origin_row, rot_x
+from arms import make_chain, origin_row, rot_x
 from leakcheck import assert_no_refs_kept, call_ignoring, measure_growth, require_native_heap_stats
 
 WARMUP = 10_000

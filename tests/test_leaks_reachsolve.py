@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 from _reachsolve import ChainIKDls
-from chains import make_chain, origin_row, rot_x
+from arms import make_chain, origin_row, rot_x
 from leakcheck import (assert_no_refs_kept, assert_table_keeps_the_heap, call_ignoring,
                        require_native_heap_stats)
 

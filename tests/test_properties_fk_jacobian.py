@@ -23,7 +23,7 @@ from bitcheck import assert_same_bits
 from argcheck import assert_refused, convert, GARBAGE, misaligned, Refused, snapshot, Tagged
 from _framewalk import ChainFK
 from _twistrate import ChainJacobian
-from chains import origin_row, rot_x, rot_y, rot_z
+from arms import origin_row, rot_x, rot_y, rot_z
 
 settings.register_profile(
     "fk_jacobian_properties",

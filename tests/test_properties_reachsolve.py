@@ -29,7 +29,7 @@ import reference as ref
 from argcheck import (assert_refused, bits, convert, convert_float, convert_int32, GARBAGE, ODD_BOTTOMS,
                       misaligned, outcome, rarely, Refused, same_value, snapshot, Tagged)
 from _reachsolve import ChainIKDls
-from chains import origin_row, rot_x, rot_y, rot_z
+from arms import origin_row, rot_x, rot_y, rot_z
 
 PROPERTY = settings(
     max_examples=150,

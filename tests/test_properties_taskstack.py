@@ -30,7 +30,7 @@ import reference as ref
 from argcheck import (_root, bits, convert, convert_float, convert_int32, GARBAGE, ODD_BOTTOMS,
                       misaligned, outcome, rarely, Refused, same_value, Tagged)
 from _taskstack import solve_multichain_dls
-from chains import origin_row, rot_x, rot_y, rot_z
+from arms import origin_row, rot_x, rot_y, rot_z
 
 PROPERTY = settings(
     max_examples=150,
