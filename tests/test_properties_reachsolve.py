@@ -26,8 +26,9 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 import reference as ref
-from argcheck import (assert_refused, bits, convert, convert_float, convert_int32, GARBAGE, ODD_BOTTOMS,
-                      misaligned, outcome, rarely, Refused, same_value, snapshot, Tagged)
+from argcheck import (assert_refused, bits, convert, convert_float, convert_int32, INT32_MAX,
+                      INT32_MIN, ODD_BOTTOMS, other_shape, outcome, presented, rarely, Refused,
+                      same_value, snapshot)
 from _reachsolve import ChainIKDls
 from arms import origin_row, rot_x, rot_y, rot_z
 
@@ -43,8 +44,8 @@ PROPERTY = settings(
 pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning",
                                         "ignore::numpy.exceptions.ComplexWarning")
 
-INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
 NAN, INF = float("nan"), float("inf")
+AS_IS = 2  # how often an array is passed unchanged, against each other way to pass it
 KEYS = ["q", "success", "iters", "err_norm", "pos_err", "ori_err", "method", "jacobian"]
 CHAIN_MSG = "ChainIKDls: inconsistent joint array shapes"
 Q_IDX_MSG = "ChainIKDls: q_idx entries must be below n_dof"
@@ -153,76 +154,6 @@ def limit_arrays(draw, n_dof):
     return [lo, hi, *flags]
 
 
-def _other_shape(draw, a):
-    """A wrong shape for one array, keeping its values where they fit."""
-    how = draw(st.sampled_from(["add_axis", "scalar", "extra_row", "drop_row", "flatten",
-                                "transpose", "as_4x4", "truncate"]))
-    if how == "add_axis":
-        return a[..., None]
-    if how == "scalar":
-        return np.array(a.reshape(-1)[0] if a.size else 0, dtype=a.dtype)
-    if how == "extra_row":
-        return np.concatenate([a, np.zeros((1,) + a.shape[1:], a.dtype)])
-    if how == "drop_row" and len(a):
-        return a[1:]
-    if how == "flatten" and a.ndim > 1:
-        return a.reshape(-1)
-    if how == "as_4x4" and a.ndim == 2 and a.shape[1] == 16:
-        return a.reshape(-1, 4, 4)
-    if how == "truncate" and a.ndim >= 2:
-        return a[..., :-1]
-    if a.ndim >= 2:
-        return a.T
-    return a[None, :]
-
-
-@st.composite
-def presented(draw, a, allow_garbage=False, allow_unsigned=True):
-    """The same logical array in another dtype, memory layout or container."""
-    kinds = ["as_is", "as_is", "fortran", "transposed_view", "strided", "negative_strides",
-             "big_endian", "list", "tuple", "readonly", "subclass", "float32", "int64", "int8",
-             "bool", "object", "complex", "misaligned"]
-    if allow_unsigned:
-        kinds.append("uint16")
-    if allow_garbage:
-        kinds.append("garbage")
-    how = draw(st.sampled_from(kinds))
-    a = np.asarray(a)
-    if how == "as_is":
-        return a
-    if how == "fortran":
-        return np.asfortranarray(a)
-    if how == "transposed_view":
-        return np.ascontiguousarray(a.T).T
-    if how == "strided":
-        if not a.ndim:
-            return a.copy()
-        # Every other element along every axis of a larger buffer.
-        big = np.full(tuple(2 * s + 1 for s in a.shape), 99, dtype=a.dtype)
-        view = big[tuple(slice(1, None, 2) for _ in a.shape)]
-        view[...] = a
-        return view
-    if how == "negative_strides":
-        return np.flip(np.flip(a).copy())
-    if how == "big_endian":
-        return a.astype(a.dtype.newbyteorder(">"))
-    if how == "list":
-        return a.tolist()
-    if how == "tuple":
-        return tuple(a.tolist()) if a.ndim else a.tolist()
-    if how == "readonly":
-        b = a.copy()
-        b.flags.writeable = False
-        return b
-    if how == "subclass":
-        return a.view(Tagged)
-    if how == "misaligned":
-        return misaligned(a)
-    if how == "garbage":
-        return draw(st.sampled_from(GARBAGE))
-    return a.astype(how)
-
-
 # ---------------------------------------------------------------------------
 # The outcome the binding and the C++ checks must produce
 # ---------------------------------------------------------------------------
@@ -278,9 +209,9 @@ def constructor_arguments(draw, valid):
     arrays += draw(limit_arrays(c["n_dof"]))
     if not valid and rarely(draw, 4):
         k = draw(st.integers(0, 7))
-        arrays[k] = _other_shape(draw, arrays[k])
-    passed = [draw(presented(a, allow_garbage=not valid and rarely(draw, 40),
-                             allow_unsigned=not valid)) for a in arrays]
+        arrays[k] = other_shape(draw, arrays[k])
+    passed = [draw(presented(a, as_is=AS_IS, garbage=not valid and rarely(draw, 40),
+                             unsigned=not valid)) for a in arrays]
     n_dof = c["n_dof"]
     if not valid and rarely(draw, 8):
         n_dof = draw(st.sampled_from([np.int64(n_dof), np.int32(n_dof), 2**31, -(2**31) - 1,
@@ -555,8 +486,8 @@ def solve_arguments(draw, n_dof, solver):
     if rarely(draw, 6):
         q0 = draw(hnp.arrays(np.float64, draw(st.sampled_from(
             [(), (n_dof + 1,), (1, n_dof), (n_dof, 1), (2, n_dof)])), elements=values))
-    return (draw(presented(target, allow_garbage=rarely(draw, 30))),
-            draw(presented(q0, allow_garbage=rarely(draw, 30))))
+    return (draw(presented(target, as_is=AS_IS, garbage=rarely(draw, 30))),
+            draw(presented(q0, as_is=AS_IS, garbage=rarely(draw, 30))))
 
 
 def call_solve(ik, method, arrays, positional, keywords):
@@ -614,8 +545,8 @@ def batch_arguments(draw, n_dof, solver):
         rows = draw(st.sampled_from([(0, B), (B, 0), (0, 0), (B, B + 1)]))
         poses = poses[:rows[0]]
         q0 = np.concatenate([q0, q0[:1]]) if rows[1] > B else q0[:rows[1]]
-    return (draw(presented(poses, allow_garbage=rarely(draw, 30))),
-            draw(presented(q0, allow_garbage=rarely(draw, 30))))
+    return (draw(presented(poses, as_is=AS_IS, garbage=rarely(draw, 30))),
+            draw(presented(q0, as_is=AS_IS, garbage=rarely(draw, 30))))
 
 
 def assert_batch_result_layout(r, B, n_dof):

@@ -27,8 +27,9 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 import reference as ref
-from argcheck import (_root, bits, convert, convert_float, convert_int32, GARBAGE, ODD_BOTTOMS,
-                      misaligned, outcome, rarely, Refused, same_value, Tagged)
+from argcheck import (_root, bits, convert, convert_float, convert_int32, GARBAGE, INT32_MAX,
+                      INT32_MIN, ODD_BOTTOMS, other_shape, outcome, presented, rarely, Refused,
+                      same_value)
 from _taskstack import solve_multichain_dls
 from arms import origin_row, rot_x, rot_y, rot_z
 
@@ -44,8 +45,8 @@ PROPERTY = settings(
 pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning",
                                         "ignore::numpy.exceptions.ComplexWarning")
 
-INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
 NAN, INF = float("nan"), float("inf")
+AS_IS = 8  # how often an array is passed unchanged, against each other way to pass it
 KEYS = ["q", "success", "iters", "pos_err", "ori_err"]
 ARRAY_NAMES = ["q0", "targets", "joint_counts", "types_flat", "q_idx_flat", "T_origin_flat",
                "axes_flat"]
@@ -203,27 +204,6 @@ def logical_problems(draw, min_chains=1, min_joints=0):
 # Faults: each breaks one documented check, several may be combined
 # ---------------------------------------------------------------------------
 
-def _other_shape(draw, a):
-    """A wrong shape for one array, keeping its values where they fit."""
-    how = draw(st.sampled_from(["add_axis", "scalar", "extra_row", "drop_row", "flatten",
-                                "transpose", "truncate"]))
-    if how == "add_axis":
-        return a[..., None]
-    if how == "scalar":
-        return np.array(a.reshape(-1)[0] if a.size else 0, dtype=a.dtype)
-    if how == "extra_row":
-        return np.concatenate([a, np.zeros((1,) + a.shape[1:], a.dtype)])
-    if how == "drop_row" and len(a):
-        return a[1:]
-    if how == "flatten" and a.ndim > 1:
-        return a.reshape(-1)
-    if how == "truncate" and a.ndim >= 2:
-        return a[..., :-1]
-    if a.ndim >= 2 and a.shape[0] != a.shape[-1]:
-        return a.T
-    return a[None, :]
-
-
 def _negative_count(draw, p):
     """Moves joints from one chain to another until the first count is negative: the sum
     still matches the flat arrays."""
@@ -266,7 +246,7 @@ def apply_fault(draw, p, opts):
             draw(st.sampled_from({"limits": ["q_lo", "q_hi"], "flags": ["has_lo", "has_hi"],
                                   "flat": ARRAY_NAMES[3:]}[fault]))
         if isinstance(p[name], np.ndarray):
-            p[name] = _other_shape(draw, p[name])
+            p[name] = other_shape(draw, p[name])
     elif fault == "nq":
         if isinstance(p["nq"], int):
             p["nq"] = draw(st.sampled_from([-1, -3, INT32_MIN, INT32_MAX, p["nq"] + 1]))
@@ -293,58 +273,6 @@ def apply_fault(draw, p, opts):
             p["nq"] = bad
         else:
             opts[name] = bad
-
-
-# ---------------------------------------------------------------------------
-# Presentation: the same logical array in another dtype, layout or container
-# ---------------------------------------------------------------------------
-
-LAYOUTS = ["as_is"] * 8 + ["fortran", "transposed_view", "strided", "negative_strides",
-                           "big_endian", "list", "tuple", "readonly", "subclass", "misaligned",
-                           "int64"]
-CASTS = ["float32", "int8", "uint16", "bool", "object", "complex"]
-
-
-@st.composite
-def presented(draw, a, lossless=False):
-    """lossless=True changes only the layout or container, never a value."""
-    if not isinstance(a, np.ndarray):
-        return a
-    kinds = LAYOUTS if lossless else LAYOUTS + CASTS
-    if lossless and a.dtype == np.float64:
-        kinds = [k for k in kinds if k != "int64"]
-    how = draw(st.sampled_from(kinds))
-    if how == "as_is":
-        return a
-    if how == "fortran":
-        return np.asfortranarray(a)
-    if how == "transposed_view":
-        return np.ascontiguousarray(a.T).T
-    if how == "strided":
-        if not a.ndim:
-            return a.copy()
-        # Every other element along every axis of a larger buffer.
-        big = np.full(tuple(2 * s + 1 for s in a.shape), 99, dtype=a.dtype)
-        view = big[tuple(slice(1, None, 2) for _ in a.shape)]
-        view[...] = a
-        return view
-    if how == "negative_strides":
-        return np.flip(np.flip(a).copy())
-    if how == "big_endian":
-        return a.astype(a.dtype.newbyteorder(">"))
-    if how == "list":
-        return a.tolist()
-    if how == "tuple":
-        return tuple(a.tolist()) if a.ndim else a.tolist()
-    if how == "readonly":
-        b = a.copy()
-        b.flags.writeable = False
-        return b
-    if how == "subclass":
-        return a.view(Tagged)
-    if how == "misaligned":
-        return misaligned(a)
-    return a.astype(how)
 
 
 @st.composite
@@ -374,7 +302,7 @@ def calls(draw, valid):
     if not valid and draw(st.booleans()):
         for _ in range(draw(st.integers(1, 3))):
             apply_fault(draw, p, opts)
-    passed = {name: draw(presented(p[name])) for name in ARRAY_NAMES + LIMIT_NAMES}
+    passed = {name: draw(presented(p[name], as_is=AS_IS)) for name in ARRAY_NAMES + LIMIT_NAMES}
     nq = p["nq"]
     if isinstance(nq, int) and rarely(draw, 8):
         nq = draw(st.sampled_from([np.int64(nq), np.int32(max(min(nq, INT32_MAX), INT32_MIN))]))
@@ -739,7 +667,8 @@ def faulty_calls(draw, first):
             name = draw(st.sampled_from(["nq"] + OPTION_NAMES))
             bad = draw(st.sampled_from(BAD_SCALARS[name if name in BAD_SCALARS else "float"]))
             (p if name == "nq" else opts)[name] = bad
-    passed = {name: draw(presented(p[name], lossless=True)) for name in ARRAY_NAMES + LIMIT_NAMES}
+    passed = {name: draw(presented(p[name], as_is=AS_IS, lossless=True))
+              for name in ARRAY_NAMES + LIMIT_NAMES}
     passed["nq"] = p["nq"]
     passed.update(opts)
     return passed, draw(st.sampled_from(["keywords", "positional", "thirteen"]))
