@@ -14,7 +14,7 @@ import math
 
 import numpy as np
 import pytest
-from hypothesis import HealthCheck, event, given, settings
+from hypothesis import event, given
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
@@ -25,22 +25,10 @@ from argcheck import (assert_refused, CASTS, convert, convert_int32, INT32_MAX, 
 from _framewalk import ChainFK
 from _twistrate import ChainJacobian
 from arms import origin_row, rot_x, rot_y, rot_z
+from drawn import CAST_WARNINGS, INF, NAN, PROPERTY
 
-settings.register_profile(
-    "fk_jacobian_properties",
-    max_examples=150,
-    deadline=None,
-    derandomize=True,
-    database=None,
-    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large],
-)
-PROPERTY = settings.get_profile("fk_jacobian_properties")
+pytestmark = CAST_WARNINGS
 
-# Casting NaN to an integer or complex to float warns; the binding and the oracle cast alike.
-pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning",
-                                        "ignore::numpy.exceptions.ComplexWarning")
-
-NAN, INF = float("nan"), float("inf")
 AS_IS = len(LAYOUTS) + len(CASTS)  # half of the arrays are passed unchanged
 
 SPECIAL_VALUES = [0.0, -0.0, 1.0, -1.0, 2.0, 0.5, 1e-10, 1e-11, 2e-10, 5e-324, 1e200, 1e300,

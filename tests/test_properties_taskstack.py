@@ -22,7 +22,7 @@ import math
 
 import numpy as np
 import pytest
-from hypothesis import HealthCheck, event, given, settings
+from hypothesis import event, given, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
@@ -31,21 +31,11 @@ from argcheck import (_root, bits, convert, convert_float, convert_int32, GARBAG
                       INT32_MIN, ODD_BOTTOMS, other_shape, outcome, presented, rarely, Refused,
                       same_value)
 from _taskstack import solve_multichain_dls
-from arms import origin_row, rot_x, rot_y, rot_z
+from drawn import (CAST_WARNINGS, chain_joints, INF, limit_arrays, NAN, PROPERTY, rigid_poses,
+                   SPECIAL_AXES, UNIT_AXES, values)
 
-PROPERTY = settings(
-    max_examples=150,
-    deadline=None,
-    derandomize=True,
-    database=None,
-    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large],
-)
+pytestmark = CAST_WARNINGS
 
-# Casting NaN to an integer or complex to float warns; the binding and the oracle cast alike.
-pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning",
-                                        "ignore::numpy.exceptions.ComplexWarning")
-
-NAN, INF = float("nan"), float("inf")
 AS_IS = 8  # how often an array is passed unchanged, against each other way to pass it
 KEYS = ["q", "success", "iters", "pos_err", "ori_err"]
 ARRAY_NAMES = ["q0", "targets", "joint_counts", "types_flat", "q_idx_flat", "T_origin_flat",
@@ -67,87 +57,8 @@ Q_IDX_MSG = "solve_multichain_dls: q_idx_flat entries must be below nq"
 BINDING_MSG = ("solve_multichain_dls(): incompatible function arguments. The following argument "
                "types are supported:\n    1. (q0: ")
 
-SPECIAL_VALUES = [0.0, -0.0, 1.0, -1.0, 0.5, 1e-10, 1e-11, 5e-324, 1e200, 1e300, -1e300,
-                  1.7976931348623157e308, math.pi, NAN, INF, -INF]
-values = st.one_of(st.floats(-3.0, 3.0), st.floats(-3.0, 3.0), st.sampled_from(SPECIAL_VALUES),
-                   st.floats())
-SPECIAL_AXES = [(0.0, 0.0, 0.0), (0.0, 0.0, 1e-11), (0.0, 0.0, 1e-10), (0.0, 2e-10, 0.0),
-                (0.0, 0.0, 2.0), (3.0, 0.0, 4.0), (NAN, 0.0, 1.0), (1e200, 1e200, 0.0),
-                (INF, 0.0, 0.0)]
-UNIT_AXES = [(0.0, 0.0, 1.0), (1.0, 0.0, 0.0), (0.0, 1.0, 0.0)]
 axes_values = st.one_of(st.sampled_from(SPECIAL_AXES + UNIT_AXES), st.sampled_from(UNIT_AXES),
                         st.tuples(values, values, values))
-joint_codes = st.one_of(st.sampled_from([0, 1, 2, 1, 2, 1, 2, 3, -1, -7, INT32_MAX, INT32_MIN]),
-                        st.integers(-4, 4))
-angles = st.floats(-math.pi, math.pi)
-@st.composite
-def rigid_poses(draw, bottom=(0.0, 0.0, 0.0, 1.0), reach=1.0):
-    M = np.eye(4)
-    M[:3, :3] = rot_x(draw(angles)) @ rot_y(draw(angles)) @ rot_z(draw(angles))
-    M[:3, 3] = draw(st.tuples(*[st.floats(-reach, reach)] * 3))
-    M[3, :] = bottom
-    return M
-
-
-@st.composite
-def origin_rows(draw):
-    kind = draw(st.sampled_from(["rigid", "rigid", "rigid", "odd_bottom", "raw"]))
-    if kind == "raw":
-        return tuple(draw(st.tuples(*[values] * 16)))
-    bottom = draw(st.sampled_from(ODD_BOTTOMS)) if kind == "odd_bottom" else (0.0, 0.0, 0.0, 1.0)
-    M = draw(rigid_poses(bottom))
-    return tuple(origin_row(M[:3, :3], M[:3, 3], M[3]))
-
-
-@st.composite
-def chain_joints(draw, count, nq, ordinary):
-    """(types, q_idx, rows, axes) of one chain. An ordinary chain drives distinct entries with
-    revolute and prismatic joints on rigid origins and unit axes; other chains may share."""
-    if ordinary:
-        free = list(draw(st.permutations(range(nq))))
-        q_idx = [free.pop() if free else -1 for _ in range(count)]
-        types = [draw(st.sampled_from([1, 1, 2])) for _ in range(count)]
-        rows = [tuple(origin_row(M[:3, :3], M[:3, 3])) for M in
-                (draw(rigid_poses(reach=0.4)) for _ in range(count))]
-        axes = [draw(st.sampled_from(UNIT_AXES)) for _ in range(count)]
-        return types, q_idx, rows, axes
-    if nq > 0:
-        q_idx = [draw(st.integers(-3, nq - 1)) for _ in range(count)]
-    else:
-        q_idx = [draw(st.sampled_from([-1, -2, -5, INT32_MIN])) for _ in range(count)]
-    types = [draw(joint_codes) for _ in range(count)]
-    rows = [draw(origin_rows()) for _ in range(count)]
-    axes = [draw(axes_values) for _ in range(count)]
-    return types, q_idx, rows, axes
-
-
-limit_values = st.one_of(st.floats(-2.0, 2.0), st.floats(-2.0, 2.0),
-                         st.sampled_from([0.0, -0.0, NAN, INF, -INF, 1e300]))
-
-
-@st.composite
-def limit_arrays(draw, nq):
-    lo = np.array([draw(limit_values) for _ in range(nq)], dtype=np.float64)
-    if draw(st.integers(0, 5)) == 0:
-        hi = lo - draw(st.sampled_from([0.0, 0.5, 3.0]))  # lo >= hi
-    else:
-        hi = np.array([draw(limit_values) for _ in range(nq)], dtype=np.float64)
-    flag_kind = draw(st.sampled_from(["none", "int", "int", "bool", "float", "wide"]))
-    flags = []
-    for _ in range(2):
-        if flag_kind == "bool":
-            flags.append(np.array([draw(st.booleans()) for _ in range(nq)], dtype=bool))
-        elif flag_kind == "float":  # 0.5 casts to 0: inactive
-            flags.append(np.array([draw(st.sampled_from([0.0, 1.0, 0.5, -2.0]))
-                                   for _ in range(nq)], dtype=np.float64))
-        elif flag_kind == "wide":  # 2**32 wraps to 0 in int32: inactive
-            flags.append(np.array([draw(st.sampled_from([0, 2, -1, INT32_MIN, 2**32]))
-                                   for _ in range(nq)], dtype=np.int64))
-        elif flag_kind == "none":
-            flags.append(np.zeros(nq, dtype=np.int32))
-        else:
-            flags.append(np.array([draw(st.integers(0, 1)) for _ in range(nq)], dtype=np.int32))
-    return [lo, hi, *flags]
 
 
 def chain_records(problem):
@@ -169,7 +80,7 @@ def logical_problems(draw, min_chains=1, min_joints=0):
     nq = draw(st.integers(0, 5)) if not rarely(draw, 12) else draw(st.sampled_from([16, 17, 18]))
     counts = [draw(st.integers(min_joints if k == 0 else 0, 3)) for k in range(K)]
     ordinary = nq > 0 and draw(st.booleans())
-    joints = [draw(chain_joints(c, nq, ordinary)) for c in counts]
+    joints = [draw(chain_joints(c, nq, ordinary, axes_values, reach=0.4)) for c in counts]
     flat = [sum((list(j[i]) for j in joints), []) for i in range(4)]
     N = sum(counts)
     p = {
@@ -515,7 +426,7 @@ def well_posed_problems(draw):
     K = draw(st.integers(1, 3))
     nq = draw(st.integers(1, 5))
     counts = [draw(st.integers(1, 3)) for _ in range(K)]
-    joints = [draw(chain_joints(n, nq, ordinary=True)) for n in counts]
+    joints = [draw(chain_joints(n, nq, True, axes_values, reach=0.4)) for n in counts]
     flat = [sum((list(j[i]) for j in joints), []) for i in range(4)]
     N = sum(counts)
     p = {
