@@ -72,6 +72,21 @@ def chain_records(problem):
     return out
 
 
+def flat_problem(counts, joints, nq):
+    """The joint arrays of chains with `counts` joints, each chain's (types, q_idx, rows, axes)
+    in `joints`, stacked into the flat arguments."""
+    flat = [sum((list(j[i]) for j in joints), []) for i in range(4)]
+    N = sum(counts)
+    return {
+        "joint_counts": np.array(counts, dtype=np.int32),
+        "types_flat": np.array(flat[0], dtype=np.int32),
+        "q_idx_flat": np.array(flat[1], dtype=np.int32),
+        "T_origin_flat": np.array(flat[2], dtype=np.float64).reshape(N, 16),
+        "axes_flat": np.array(flat[3], dtype=np.float64).reshape(N, 3),
+        "nq": nq,
+    }
+
+
 @st.composite
 def logical_problems(draw, min_chains=1, min_joints=0):
     """A problem whose every shape is right, as contiguous arrays, and its nq. About half
@@ -81,16 +96,7 @@ def logical_problems(draw, min_chains=1, min_joints=0):
     counts = [draw(st.integers(min_joints if k == 0 else 0, 3)) for k in range(K)]
     ordinary = nq > 0 and draw(st.booleans())
     joints = [draw(chain_joints(c, nq, ordinary, axes_values, reach=0.4)) for c in counts]
-    flat = [sum((list(j[i]) for j in joints), []) for i in range(4)]
-    N = sum(counts)
-    p = {
-        "joint_counts": np.array(counts, dtype=np.int32),
-        "types_flat": np.array(flat[0], dtype=np.int32),
-        "q_idx_flat": np.array(flat[1], dtype=np.int32),
-        "T_origin_flat": np.array(flat[2], dtype=np.float64).reshape(N, 16),
-        "axes_flat": np.array(flat[3], dtype=np.float64).reshape(N, 3),
-        "nq": nq,
-    }
+    p = flat_problem(counts, joints, nq)
     kind = draw(st.sampled_from(["reached", "reached", "rigid", "odd_bottom", "raw"]))
     q0 = np.array([draw(st.one_of(st.floats(-2.0, 2.0), st.floats(-2.0, 2.0), values))
                    for _ in range(nq)], dtype=np.float64)
@@ -125,12 +131,18 @@ def _negative_count(draw, p):
     if len(counts) < 2:
         counts = np.append(counts, 0)
         p["targets"] = np.concatenate([targets, np.eye(4)[None]])
+    p["joint_counts"] = _moved_joints(draw, counts)
+
+
+def _moved_joints(draw, counts):
+    """int64 counts of two or more chains with joints moved from one chain to another until
+    its count is negative, as int32."""
     i, j = draw(st.permutations(range(len(counts))))[:2]
     d = counts[i] + draw(st.sampled_from(
         [1, 2, 7, 2**30, INT32_MAX - int(counts[j]) - int(counts[i])]))
     counts[i] -= d
     counts[j] += d
-    p["joint_counts"] = counts.astype(np.int32)
+    return counts.astype(np.int32)
 
 
 def _out_of_range_q_idx(draw, p):
@@ -427,16 +439,7 @@ def well_posed_problems(draw):
     nq = draw(st.integers(1, 5))
     counts = [draw(st.integers(1, 3)) for _ in range(K)]
     joints = [draw(chain_joints(n, nq, True, axes_values, reach=0.4)) for n in counts]
-    flat = [sum((list(j[i]) for j in joints), []) for i in range(4)]
-    N = sum(counts)
-    p = {
-        "joint_counts": np.array(counts, dtype=np.int32),
-        "types_flat": np.array(flat[0], dtype=np.int32),
-        "q_idx_flat": np.array(flat[1], dtype=np.int32),
-        "T_origin_flat": np.array(flat[2], dtype=np.float64).reshape(N, 16),
-        "axes_flat": np.array(flat[3], dtype=np.float64).reshape(N, 3),
-        "nq": nq,
-    }
+    p = flat_problem(counts, joints, nq)
     q_true = np.array([draw(st.floats(-1.0, 1.0)) for _ in range(nq)])
     p["targets"] = np.array([ref.fk(*rec, q_true.tolist()) for rec in chain_records(p)])
     shift = draw(st.sampled_from([0.01, 0.05, 0.2]))
@@ -525,13 +528,7 @@ def fault_flat(draw, p):
 def fault_negative_count(draw, p):
     if p["joint_counts"].ndim != 1 or len(p["joint_counts"]) < 2:
         return
-    counts = p["joint_counts"].astype(np.int64)
-    i, j = draw(st.permutations(range(len(counts))))[:2]
-    d = counts[i] + draw(st.sampled_from(
-        [1, 2, 7, 2**30, INT32_MAX - int(counts[j]) - int(counts[i])]))
-    counts[i] -= d
-    counts[j] += d
-    p["joint_counts"] = counts.astype(np.int32)
+    p["joint_counts"] = _moved_joints(draw, p["joint_counts"].astype(np.int64))
 
 
 def fault_limits(draw, p):
