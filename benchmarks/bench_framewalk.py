@@ -3,7 +3,8 @@
 form and in one specialised to joints about z, the best a NumPy user would write for this arm."""
 import numpy as np
 
-from common import best_time, chains, demo_arm
+from arms import chain_args
+from common import best_time, demo_arm
 
 import _framewalk
 import numpy_kin
@@ -64,7 +65,7 @@ def numpy_fk_z(c, q):
 def main():
     c = demo_arm()
     assert numpy_kin.about_z_only(c)
-    fk = _framewalk.ChainFK(*chains.chain_args(c))
+    fk = _framewalk.ChainFK(*chain_args(c))
     origins = c["T_origin"].reshape(-1, 4, 4).transpose(0, 2, 1)
     rng = np.random.default_rng(0)
     print("fk_end on the 7-joint demo arm")

@@ -7,7 +7,8 @@ checked against ours to 1e-12.
 """
 import numpy as np
 
-from common import best_time, chains, demo_arm
+from arms import chain_args
+from common import best_time, demo_arm
 
 import _framewalk
 import _twistrate
@@ -53,7 +54,7 @@ class Comparison:
 
     def __init__(self, pin):
         c = demo_arm()
-        args = chains.chain_args(c)
+        args = chain_args(c)
         self.fk = _framewalk.ChainFK(*args)
         self.jac = _twistrate.ChainJacobian(*args, -1)
         self.pin = pin

@@ -1,20 +1,17 @@
 """Timing of ChainIKDls.solve_batch on the 7-joint arm beside a NumPy version of the same iteration.
 
-Run standalone: python benchmarks/bench_reachsolve.py  (with _reachsolve importable).
+Run standalone: PYTHONPATH=shared python benchmarks/bench_reachsolve.py  (with _reachsolve
+importable).
 """
 
 import math
-import os
-import sys
 import time
 
 import numpy as np
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-
-import _reachsolve  # noqa: E402
-import numpy_kin  # noqa: E402
-from chains import arm7, chain_args  # noqa: E402
+import _reachsolve
+import numpy_kin
+from arms import arm7, chain_args
 
 B = 1000
 B_NUMPY = 50

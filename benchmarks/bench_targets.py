@@ -8,7 +8,8 @@ import sys
 
 import numpy as np
 
-from common import best_time, chains, demo_arm
+from arms import chain_args, torso_arms
+from common import best_time, demo_arm
 
 import _benchfloor
 import _framewalk
@@ -41,7 +42,7 @@ def row(name, pair, bound, unit="ns", higher_is_better=False):
 
 def main():
     c = demo_arm()
-    args = chains.chain_args(c)
+    args = chain_args(c)
     n = c["n_dof"]
     rng = np.random.default_rng(0)
     fk = _framewalk.ChainFK(*args)
@@ -115,7 +116,7 @@ def main():
                                                  ori_tol=0.0), repeat=3) / (len(goals) * it) * ns,
         lambda: _benchfloor.fk_jac_ldlt_seconds(*args[:4], goals, 3) * ns), 2))
 
-    arms, nq, home, lo, hi = bench_taskstack.torso_arms(2)
+    arms, nq, home, lo, hi = torso_arms(2, torso_home=bench_taskstack.START_TORSO)
     tg = bench_taskstack.cases(2, 1, 0)[5][0]
     common = dict(bench_taskstack.flat_args(arms), nq=nq, q_lo=lo, q_hi=hi,
                   has_lo=np.ones(nq, np.int32), has_hi=np.ones(nq, np.int32))

@@ -1,50 +1,20 @@
 """Time solve_multichain_dls on arms that share a torso, beside a NumPy stacked iteration.
 
-Run standalone: python benchmarks/bench_taskstack.py  (the built _taskstack must be importable).
+Run standalone: PYTHONPATH=shared python benchmarks/bench_taskstack.py  (the built _taskstack
+must be importable).
 """
 
 import math
-import os
-import sys
 import time
 
 import numpy as np
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-
-from chains import arm7, make_chain, origin_row, rot_x, rot_z  # noqa: E402
-
-import numpy_kin  # noqa: E402
-from _taskstack import solve_multichain_dls  # noqa: E402
+import numpy_kin
+from _taskstack import solve_multichain_dls
+from arms import torso_arms
 
 OPTIONS = dict(max_iters=200, pos_tol=1e-3, ori_tol=1e-3, damping=1e-3, step_limit=0.2)
-
-
-def torso_arms(n_arms):
-    """n_arms arm7-like arms on a 2-joint torso; q = torso (2) + 7 per arm."""
-    torso = make_chain([(1, 0, origin_row(None, (0.0, 0.0, 0.3)), (0, 0, 1)),
-                        (1, 1, origin_row(None, (0.0, 0.0, 0.2)), (0, 1, 0))], 2)
-    arms = []
-    for a in range(n_arms):
-        arm = arm7()
-        angle = 2.0 * math.pi * a / n_arms
-        mount = origin_row(rot_z(angle) @ rot_x(0.5 * math.pi),
-                           (0.2 * math.cos(angle), 0.2 * math.sin(angle), 0.0))
-        T0 = arm["T_origin"].copy()
-        T0[0] = (mount.reshape(4, 4, order="F")
-                 @ T0[0].reshape(4, 4, order="F")).reshape(16, order="F")
-        q_idx = np.where(arm["q_idx"] >= 0, arm["q_idx"] + 2 + 7 * a, -1)
-        arms.append({
-            "types": np.concatenate([torso["types"], arm["types"]]).astype(np.int32),
-            "q_idx": np.concatenate([torso["q_idx"], q_idx]).astype(np.int32),
-            "T_origin": np.concatenate([torso["T_origin"], T0]),
-            "axes": np.concatenate([torso["axes"], arm["axes"]]),
-        })
-    nq = 2 + 7 * n_arms
-    home = np.concatenate([[0.0, 0.0]] + [arm7()["q_home"]] * n_arms)
-    lo = np.concatenate([[-1.0, -1.0]] + [arm7()["q_lo"]] * n_arms)
-    hi = np.concatenate([[1.0, 1.0]] + [arm7()["q_hi"]] * n_arms)
-    return arms, nq, home, lo, hi
+START_TORSO = (0.0, 0.0)  # the torso part of the start vector
 
 
 def flat_args(arms):
@@ -104,7 +74,7 @@ def solve_numpy(arms, targets, q0, nq, q_lo, q_hi, max_iters, pos_tol, ori_tol, 
 
 
 def cases(n_arms, count, seed):
-    arms, nq, home, lo, hi = torso_arms(n_arms)
+    arms, nq, home, lo, hi = torso_arms(n_arms, torso_home=START_TORSO)
     rng = np.random.default_rng(seed)
     out = []
     for _ in range(count):

@@ -2,7 +2,8 @@
 same analytic Jacobian vectorised in NumPy."""
 import numpy as np
 
-from common import best_time, chains, demo_arm
+from arms import chain_args
+from common import best_time, demo_arm
 
 import _twistrate
 import numpy_kin
@@ -51,7 +52,7 @@ def numpy_jacobian(c, q, end_joint_index=-1):
 
 def main():
     c = demo_arm()
-    jac = _twistrate.ChainJacobian(*chains.chain_args(c), -1)
+    jac = _twistrate.ChainJacobian(*chain_args(c), -1)
     rng = np.random.default_rng(0)
     print("ChainJacobian on the 7-joint demo arm (6 x 7 Jacobians)")
     q1 = rng.uniform(-1, 1, c["n_dof"])

@@ -1,11 +1,7 @@
 """Shared helpers of the benchmark scripts: the demo arm and a best-of-N timer."""
-import os
-import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests"))
-
-import chains  # noqa: E402
+from arms import arm7
 
 
 def best_time(fn, repeat=5, min_seconds=0.05):
@@ -28,4 +24,4 @@ def best_time(fn, repeat=5, min_seconds=0.05):
 
 
 def demo_arm():
-    return chains.arm7()
+    return arm7()

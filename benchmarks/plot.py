@@ -16,7 +16,8 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
-from common import best_time, chains, demo_arm  # noqa: E402
+from arms import chain_args  # noqa: E402
+from common import best_time, demo_arm  # noqa: E402
 
 import _framewalk  # noqa: E402
 import _reachsolve  # noqa: E402
@@ -46,8 +47,8 @@ def solve_with_restarts(ik, targets, starts, q_lo, q_hi, restarts=7, seed=0, **o
 def timings(c, rounds=3):
     """ns per pose of each series at each batch size: the best of `rounds` sweeps, so that a
     burst of load on a shared machine shows in no point."""
-    fk = _framewalk.ChainFK(*chains.chain_args(c))
-    jac = _twistrate.ChainJacobian(*chains.chain_args(c), -1)
+    fk = _framewalk.ChainFK(*chain_args(c))
+    jac = _twistrate.ChainJacobian(*chain_args(c), -1)
     origins = c["T_origin"].reshape(-1, 4, 4).transpose(0, 2, 1)
     assert numpy_kin.about_z_only(c)
     rng = np.random.default_rng(0)
@@ -77,7 +78,7 @@ def timings(c, rounds=3):
 
 
 def success_rates(c):
-    args = chains.chain_args(c)
+    args = chain_args(c)
     lo, hi, n = c["q_lo"], c["q_hi"], c["n_dof"]
     on = np.ones(n, np.int32)
     ik = _reachsolve.ChainIKDls(*args, -1, lo, hi, on, on)

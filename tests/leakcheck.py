@@ -17,7 +17,10 @@ import sys
 import weakref
 from dataclasses import dataclass
 
+import numpy as np
 import pytest
+
+from arms import make_chain, origin_row, rot_x
 
 __all__ = [
     "Growth",
@@ -27,6 +30,9 @@ __all__ = [
     "native_heap_growth",
     "call_ignoring",
     "assert_no_refs_kept",
+    "SMALL_CHAIN_DOF",
+    "small_chain_arrays",
+    "strided",
 ]
 
 
@@ -200,3 +206,29 @@ def _watch(objects, on_free):
     for i, obj in enumerate(tracked):
         weakref.finalize(obj, on_free, i)
     return len(tracked)
+
+
+SMALL_CHAIN_DOF = 3
+
+
+def small_chain_arrays():
+    """types, q_idx, T_origin, axes of a chain over SMALL_CHAIN_DOF entries: every joint code,
+    a shared and a negative q_idx, an odd bottom row."""
+    c = make_chain([
+        (1, 0, origin_row(rot_x(0.3), (0.1, 0.0, 0.2)), (0.0, 0.0, 2.0)),
+        (2, 1, origin_row(t=(0.0, 0.3, 0.0), bottom=(0.0, 0.0, 0.0, 2.0)), (1.0, 0.0, 0.0)),
+        (3, 2, origin_row(t=(0.2, 0.0, 0.0)), (0.0, 1.0, 0.0)),
+        (1, 2, origin_row(), (0.0, 1.0, 0.0)),
+        (0, -1, origin_row(t=(0.0, 0.0, 0.1)), (0.0, 0.0, 1.0)),
+    ], SMALL_CHAIN_DOF)
+    return [c["types"], c["q_idx"], c["T_origin"], c["axes"]]
+
+
+def strided(a):
+    """Same values, held every other row with a negative row stride."""
+    a = np.asarray(a)
+    big = np.zeros((2 * a.shape[0],) + a.shape[1:], dtype=a.dtype)
+    big[::2] = a[::-1]
+    out = big[::2][::-1]
+    assert out.strides[0] < 0 and np.array_equal(out, a)
+    return out

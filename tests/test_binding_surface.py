@@ -11,7 +11,7 @@ from _framewalk import ChainFK
 from _reachsolve import ChainIKDls
 from _twistrate import ChainJacobian
 from argcheck import misaligned
-from chains import arm7, chain_args
+from arms import arm7, chain_args
 
 F64 = "typing.Annotated[numpy.typing.ArrayLike, numpy.float64]"
 I32 = "typing.Annotated[numpy.typing.ArrayLike, numpy.int32]"

@@ -212,6 +212,7 @@ def test_each_call_returns_a_new_array():
 
 # Exactness: every product and the Rodrigues form follow one fixed order, so the module must
 # agree with the pure-Python reference to the last bit.
+import arms  # noqa: E402
 import chains  # noqa: E402
 import reference  # noqa: E402
 from bitcheck import assert_same_bits  # noqa: E402
@@ -231,10 +232,10 @@ def random_q(rng, batch, n_dof):
     return q
 
 
-@pytest.mark.parametrize("c", chains.AWKWARD_CHAINS + [chains.arm6(), chains.arm7()],
+@pytest.mark.parametrize("c", chains.AWKWARD_CHAINS + [arms.arm6(), arms.arm7()],
                          ids=lambda c: c["id"])
 def test_fk_end_matches_the_reference_bit_for_bit_on_awkward_chains(c):
-    fk = ChainFK(*chains.chain_args(c))
+    fk = ChainFK(*arms.chain_args(c))
     q = random_q(np.random.default_rng(7), 6, c["n_dof"])
     assert_same_bits(fk.fk_end(q), reference_poses(c, q))
     assert_same_bits(fk.fk_end(q[1]), reference_poses(c, q[1]))
@@ -246,7 +247,7 @@ def test_fk_end_matches_the_reference_bit_for_bit_on_random_chains(seed):
     n_dof = int(rng.integers(0, 6))
     c = chains.random_chain(rng, int(rng.integers(0, 9)), n_dof, awkward=seed % 4 != 0)
     q = random_q(rng, 4, n_dof)
-    assert_same_bits(ChainFK(*chains.chain_args(c)).fk_end(q), reference_poses(c, q))
+    assert_same_bits(ChainFK(*arms.chain_args(c)).fk_end(q), reference_poses(c, q))
 
 
 @pytest.mark.parametrize("value", [np.inf, -np.inf, np.nan, 1e308, -1e300])
@@ -254,29 +255,29 @@ def test_fk_end_matches_the_reference_bit_for_bit_on_random_chains(seed):
 def test_non_finite_and_overflowing_values_match_the_full_products(value, scale):
     # Realistic chains take a shortcut past the structural zeros of the poses; wherever a value
     # is not finite, or a product overflows, the result must still be that of the full products.
-    c = chains.arm7()
+    c = arms.arm7()
     c = dict(c, T_origin=c["T_origin"].copy())
     c["T_origin"][:, 12:15] *= scale
     q = np.tile(c["q_home"], (c["n_dof"], 1))
     q[np.arange(c["n_dof"]), np.arange(c["n_dof"])] = value
-    fk = ChainFK(*chains.chain_args(c))
+    fk = ChainFK(*arms.chain_args(c))
     assert_same_bits(fk.fk_end(q), reference_poses(c, q))
 
 
-@pytest.mark.parametrize("c", chains.QUARTER_TURN_CHAINS + [chains.arm7(), chains.arm6()],
+@pytest.mark.parametrize("c", chains.QUARTER_TURN_CHAINS + [arms.arm7(), arms.arm6()],
                          ids=lambda c: c["id"])
 def test_fk_end_matches_the_reference_bit_for_bit_at_quarter_turns(c):
     # Exact zeros inside the poses, and -0.0 in origins and axes: their signs must be those of
     # the full products too.
     q = chains.quarter_turn_values(c["n_dof"])
-    assert_same_bits(ChainFK(*chains.chain_args(c)).fk_end(q), reference_poses(c, q))
+    assert_same_bits(ChainFK(*arms.chain_args(c)).fk_end(q), reference_poses(c, q))
 
 
 def test_fk_end_through_a_shift_along_all_three_axes_matches_the_reference_bit_for_bit():
     # An origin whose rotation block is the identity takes its own path; after a general hinge
     # every column of the pose enters its translation sum.
-    c = chains.make_chain([(1, 0, chains.origin_row(), (0.3, -0.5, 0.8)),
-                           (0, -1, chains.origin_row(t=(0.3, -0.2, 0.7)), (0, 0, 1)),
-                           (1, 1, chains.origin_row(t=(0.1, 0.25, -0.4)), (1, 2, 3))], 2)
+    c = arms.make_chain([(1, 0, arms.origin_row(), (0.3, -0.5, 0.8)),
+                         (0, -1, arms.origin_row(t=(0.3, -0.2, 0.7)), (0, 0, 1)),
+                         (1, 1, arms.origin_row(t=(0.1, 0.25, -0.4)), (1, 2, 3))], 2)
     q = np.random.default_rng(3).uniform(-3, 3, size=(20, 2))
-    assert_same_bits(ChainFK(*chains.chain_args(c)).fk_end(q), reference_poses(c, q))
+    assert_same_bits(ChainFK(*arms.chain_args(c)).fk_end(q), reference_poses(c, q))

@@ -8,8 +8,8 @@ import pytest
 
 from _framewalk import ChainFK
 from _twistrate import ChainJacobian
-from chains import make_chain, origin_row, rot_x
-from leakcheck import assert_no_refs_kept, call_ignoring, measure_growth, require_native_heap_stats
+from leakcheck import (assert_no_refs_kept, call_ignoring, measure_growth, require_native_heap_stats,
+                       SMALL_CHAIN_DOF, small_chain_arrays, strided)
 
 WARMUP = 10_000
 CALLS = 200_000
@@ -17,35 +17,11 @@ HEAP_BOUND = 64 * 1024  # a one-byte-per-call leak would show as ~200 KB
 RSS_BOUND = 1024 * 1024
 BLOCK_BOUND = 1_000  # one leaked Python object per call would show as 200 000
 
-N_DOF = 3
-
-
-def small_chain():
-    """Every joint code, a shared and a negative q_idx, an odd bottom row."""
-    return make_chain([
-        (1, 0, origin_row(rot_x(0.3), (0.1, 0.0, 0.2)), (0.0, 0.0, 2.0)),
-        (2, 1, origin_row(t=(0.0, 0.3, 0.0), bottom=(0.0, 0.0, 0.0, 2.0)), (1.0, 0.0, 0.0)),
-        (3, 2, origin_row(t=(0.2, 0.0, 0.0)), (0.0, 1.0, 0.0)),
-        (1, 2, origin_row(), (0.0, 1.0, 0.0)),
-        (0, -1, origin_row(t=(0.0, 0.0, 0.1)), (0.0, 0.0, 1.0)),
-    ], N_DOF)
-
-
-def chain_arrays():
-    c = small_chain()
-    return [c["types"], c["q_idx"], c["T_origin"], c["axes"]]
-
-
-def strided(a):
-    """Same values, non-contiguous with a negative stride."""
-    a = np.asarray(a)
-    big = np.zeros((2 * a.shape[0],) + a.shape[1:], dtype=a.dtype)
-    big[::2] = a[::-1]
-    return big[::-2]
+N_DOF = SMALL_CHAIN_DOF
 
 
 def fk_end_calls():
-    fk = ChainFK(*chain_arrays(), N_DOF)
+    fk = ChainFK(*small_chain_arrays(), N_DOF)
     q = np.array([0.3, -0.2, 0.5])
     batch = np.random.default_rng(1).normal(size=(4, N_DOF))
     return [
@@ -63,7 +39,7 @@ def fk_end_calls():
 
 
 def constructor_calls(cls, *extra):
-    good = chain_arrays()
+    good = small_chain_arrays()
     other_layout = [strided(a) for a in good[:2]] + [np.asfortranarray(good[2]), good[3].astype(">f8")]
     wrong_rank = [good[0][:, None]] + good[1:]
     wrong_shape = good[:2] + [good[2][:, :12], good[3]]
@@ -81,7 +57,7 @@ def constructor_calls(cls, *extra):
 
 
 def jacobian(end_joint_index=-1):
-    return ChainJacobian(*chain_arrays(), N_DOF, end_joint_index)
+    return ChainJacobian(*small_chain_arrays(), N_DOF, end_joint_index)
 
 
 def jacobian_analytic_calls():
@@ -144,19 +120,19 @@ def test_repeated_calls_do_not_grow_the_native_heap(name):
 
 
 def fresh_chain_args(n_dof=N_DOF):
-    return [a.copy() for a in chain_arrays()] + [n_dof]
+    return [a.copy() for a in small_chain_arrays()] + [n_dof]
 
 
 def fresh_list_chain_args():
-    return [a.tolist() for a in chain_arrays()] + [N_DOF]
+    return [a.tolist() for a in small_chain_arrays()] + [N_DOF]
 
 
 def fresh_fk():
-    return ChainFK(*chain_arrays(), N_DOF)
+    return ChainFK(*small_chain_arrays(), N_DOF)
 
 
 def fresh_jacobian(end_joint_index=-1):
-    return ChainJacobian(*chain_arrays(), N_DOF, end_joint_index)
+    return ChainJacobian(*small_chain_arrays(), N_DOF, end_joint_index)
 
 
 def q_of(shape, dtype=np.float64):

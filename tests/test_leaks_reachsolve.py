@@ -8,9 +8,9 @@ import numpy as np
 import pytest
 
 from _reachsolve import ChainIKDls
-from chains import make_chain, origin_row, rot_x
+from arms import rot_x
 from leakcheck import (assert_no_refs_kept, assert_table_keeps_the_heap, call_ignoring,
-                       require_native_heap_stats)
+                       require_native_heap_stats, SMALL_CHAIN_DOF, small_chain_arrays, strided)
 
 WARMUP = 10_000
 CALLS = 100_000  # per window, two windows
@@ -18,24 +18,8 @@ HEAP_BOUND = 64 * 1024  # a one-byte-per-call leak would show as ~100 KB in each
 RSS_BOUND = 1024 * 1024
 BLOCK_BOUND = 1_000  # one leaked Python object per call would show as 100 000
 
-N_DOF = 3
+N_DOF = SMALL_CHAIN_DOF
 ITERS = 3  # enough to run steps, clamping and the best-iterate copy; cheap per call
-
-
-def small_chain():
-    """Every joint code, a shared and a negative q_idx, an odd bottom row."""
-    return make_chain([
-        (1, 0, origin_row(rot_x(0.3), (0.1, 0.0, 0.2)), (0.0, 0.0, 2.0)),
-        (2, 1, origin_row(t=(0.0, 0.3, 0.0), bottom=(0.0, 0.0, 0.0, 2.0)), (1.0, 0.0, 0.0)),
-        (3, 2, origin_row(t=(0.2, 0.0, 0.0)), (0.0, 1.0, 0.0)),
-        (1, 2, origin_row(), (0.0, 1.0, 0.0)),
-        (0, -1, origin_row(t=(0.0, 0.0, 0.1)), (0.0, 0.0, 1.0)),
-    ], N_DOF)
-
-
-def chain_arrays():
-    c = small_chain()
-    return [c["types"], c["q_idx"], c["T_origin"], c["axes"]]
 
 
 def limit_arrays():
@@ -45,17 +29,7 @@ def limit_arrays():
 
 
 def constructor_args(n_dof=N_DOF, end=-1):
-    return chain_arrays() + [n_dof, end] + limit_arrays()
-
-
-def strided(a):
-    """Same values, non-contiguous with a negative stride."""
-    a = np.asarray(a)
-    big = np.zeros((2 * a.shape[0],) + a.shape[1:], dtype=a.dtype)
-    big[::2] = a[::-1]
-    out = big[::2][::-1]
-    assert out.strides[0] < 0 and np.array_equal(out, a)
-    return out
+    return small_chain_arrays() + [n_dof, end] + limit_arrays()
 
 
 def solver():
@@ -75,7 +49,7 @@ def constructor_calls():
                                                       good[3].astype(">f8")] + good[4:6] +
                     [a.tolist() for a in good[6:8]] + [a.astype(bool) for a in good[8:]])
     lo, hi, has_lo, has_hi = limit_arrays()
-    chain = chain_arrays()
+    chain = small_chain_arrays()
     return [
         lambda: ChainIKDls(*good),
         lambda: ChainIKDls(*other_layout),

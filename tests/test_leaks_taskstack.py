@@ -7,9 +7,9 @@ import numpy as np
 import pytest
 
 from _taskstack import solve_multichain_dls
-from chains import make_chain, origin_row, rot_x
+from arms import make_chain, origin_row, rot_x
 from leakcheck import (assert_no_refs_kept, assert_table_keeps_the_heap, call_ignoring,
-                       require_native_heap_stats)
+                       require_native_heap_stats, strided)
 
 WARMUP = 2_000
 CALLS = 20_000  # per window, two windows
@@ -64,16 +64,6 @@ def arguments(max_iters=ITERS):
         "has_lo": np.array([1, 1, 0], np.int32),
         "has_hi": np.array([1, 0, 1], np.int32),
     }
-
-
-def strided(a):
-    """Same values, held every other row with a negative row stride."""
-    a = np.asarray(a)
-    big = np.zeros((2 * a.shape[0],) + a.shape[1:], dtype=a.dtype)
-    big[::2] = a[::-1]
-    out = big[::2][::-1]
-    assert out.strides[0] < 0 and np.array_equal(out, a)
-    return out
 
 
 # One change per failing check, in check order, and the error it raises.

@@ -14,39 +14,22 @@ import math
 
 import numpy as np
 import pytest
-from hypothesis import HealthCheck, event, given, settings
+from hypothesis import event, given
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 import reference as ref
 from bitcheck import assert_same_bits
-from argcheck import assert_refused, convert, GARBAGE, misaligned, Refused, snapshot, Tagged
+from argcheck import (assert_refused, CASTS, convert, convert_int32, INT32_MAX, INT32_MIN, LAYOUTS,
+                      ODD_BOTTOMS, outcome, presented, other_shape, rarely, Refused, snapshot)
 from _framewalk import ChainFK
 from _twistrate import ChainJacobian
-from chains import origin_row, rot_x, rot_y, rot_z
+from arms import origin_row, rot_x, rot_y, rot_z
+from drawn import CAST_WARNINGS, INF, NAN, PROPERTY
 
-settings.register_profile(
-    "fk_jacobian_properties",
-    max_examples=150,
-    deadline=None,
-    derandomize=True,
-    database=None,
-    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large],
-)
-PROPERTY = settings.get_profile("fk_jacobian_properties")
+pytestmark = CAST_WARNINGS
 
-# Casting NaN to an integer or complex to float warns; the binding and the oracle cast alike.
-pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning",
-                                        "ignore::numpy.exceptions.ComplexWarning")
-
-INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
-NAN, INF = float("nan"), float("inf")
-
-def rarely(draw, one_in):
-    """True about once in `one_in` draws: awkward inputs are sprinkled over ordinary ones,
-    since one NaN anywhere in a chain would otherwise hide every other fault behind NaN."""
-    return draw(st.integers(1, one_in)) == one_in
-
+AS_IS = len(LAYOUTS) + len(CASTS)  # half of the arrays are passed unchanged
 
 SPECIAL_VALUES = [0.0, -0.0, 1.0, -1.0, 2.0, 0.5, 1e-10, 1e-11, 2e-10, 5e-324, 1e200, 1e300,
                   -1e300, 1.7976931348623157e308, math.pi / 2, NAN, INF, -INF]
@@ -88,8 +71,7 @@ def origin_rows(draw):
     t = draw(st.tuples(*[st.floats(-1.0, 1.0)] * 3))
     bottom = (0.0, 0.0, 0.0, 1.0)
     if rarely(draw, 8):
-        bottom = draw(st.sampled_from([(0.0, 0.0, 0.0, 2.0), (0.1, 0.0, 0.0, 1.0),
-                                       (0.0, 0.0, 0.0, 0.0), (NAN, 0.0, 0.0, 1.0)]))
+        bottom = draw(st.sampled_from(ODD_BOTTOMS))
     return tuple(origin_row(R, t, bottom))
 
 
@@ -119,70 +101,6 @@ def chains(draw):
     }
 
 
-def _other_shape(draw, a):
-    """A wrong shape for one chain array, keeping its values where they fit."""
-    how = draw(st.sampled_from(["add_axis", "scalar", "extra_row", "drop_row", "flatten",
-                                "as_4x4", "truncate", "transpose"]))
-    if how == "add_axis":
-        return a[..., None]
-    if how == "scalar":
-        return np.array(a.reshape(-1)[0] if a.size else 0, dtype=a.dtype)
-    if how == "extra_row":
-        return np.concatenate([a, np.zeros((1,) + a.shape[1:], a.dtype)])
-    if how == "drop_row":
-        return a[1:]
-    if how == "flatten":
-        return a.reshape(-1)
-    if how == "as_4x4" and a.ndim == 2 and a.shape[1] == 16:
-        return a.reshape(-1, 4, 4)
-    if how == "truncate" and a.ndim == 2:
-        return a[:, :-1]
-    return a.T
-
-
-@st.composite
-def presented(draw, a, allow_garbage=True):
-    """The same logical array in another dtype, layout or container."""
-    if draw(st.booleans()):
-        return np.asarray(a)
-    how = draw(st.sampled_from(
-        ["as_is", "fortran", "strided", "reversed", "big_endian", "list", "tuple",
-         "readonly", "float32", "float16", "int64", "int8", "uint16", "bool", "object",
-         "complex", "subclass", "misaligned"] + (["garbage"] if allow_garbage else [])))
-    a = np.asarray(a)
-    if how == "as_is":
-        return a
-    if how == "fortran":
-        return np.asfortranarray(a)
-    if how == "strided":
-        if not a.ndim:
-            return a.copy()
-        # Every other element along every axis of a larger buffer.
-        big = np.full(tuple(2 * s + 1 for s in a.shape), 99, dtype=a.dtype)
-        view = big[tuple(slice(1, None, 2) for _ in a.shape)]
-        view[...] = a
-        return view
-    if how == "reversed":
-        return np.flip(np.flip(a).copy())
-    if how == "big_endian":
-        return a.astype(a.dtype.newbyteorder(">"))
-    if how == "list":
-        return a.tolist()
-    if how == "tuple":
-        return tuple(a.tolist()) if a.ndim else a.tolist()
-    if how == "readonly":
-        b = a.copy()
-        b.flags.writeable = False
-        return b
-    if how == "subclass":
-        return a.view(Tagged)
-    if how == "misaligned":
-        return misaligned(a)
-    if how == "garbage":
-        return draw(st.sampled_from(GARBAGE))
-    return a.astype(how)
-
-
 @st.composite
 def chain_arguments(draw):
     """(logical chain, the four array arguments as passed, n_dof as passed)."""
@@ -190,8 +108,8 @@ def chain_arguments(draw):
     arrays = [c["types"], c["q_idx"], c["T_origin"], c["axes"]]
     if rarely(draw, 10):
         k = draw(st.integers(0, 3))
-        arrays[k] = _other_shape(draw, arrays[k])
-    passed = [draw(presented(a, allow_garbage=rarely(draw, 40))) for a in arrays]
+        arrays[k] = other_shape(draw, arrays[k])
+    passed = [draw(presented(a, as_is=AS_IS, garbage=rarely(draw, 40))) for a in arrays]
     n_dof = c["n_dof"]
     n_dof_passed = n_dof
     if rarely(draw, 8):
@@ -212,18 +130,12 @@ def joint_vectors(draw, n_dof):
     q = draw(hnp.arrays(np.float64, shape, elements=wild if rarely(draw, 6) else ordinary))
     if rarely(draw, 12):
         return draw(st.sampled_from([float(q.reshape(-1)[0]) if q.size else 0.25, np.float64(0.5)]))
-    return draw(presented(q, allow_garbage=rarely(draw, 15)))
+    return draw(presented(q, as_is=AS_IS, garbage=rarely(draw, 15)))
 
 
 # ---------------------------------------------------------------------------
 # The outcome the binding and the C++ checks must produce
 # ---------------------------------------------------------------------------
-
-def convert_int32(value):
-    if isinstance(value, float) or not (INT32_MIN <= int(value) <= INT32_MAX):
-        raise Refused(TypeError)
-    return int(value)
-
 
 def expected_model(cls_name, passed, n_dof_passed, *more_ints):
     """Converted chain arrays, n_dof and further int arguments, or Refused with what the
@@ -254,13 +166,6 @@ def expected_batch(q_passed, n_dof):
             raise Refused(RuntimeError, "q.shape[1] does not match n_dof")
         return q
     raise Refused(RuntimeError, "q must be (n_dof,) or (batch, n_dof)")
-
-
-def outcome(fn, *args, **kwargs):
-    try:
-        return fn(*args, **kwargs)
-    except Refused as r:
-        return r
 
 
 def assert_fresh_result(out, shape, passed=()):

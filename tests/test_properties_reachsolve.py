@@ -20,67 +20,28 @@ argument NumPy or the scalar conversions cannot take is the binding's TypeError.
 import math
 
 import numpy as np
-import pytest
-from hypothesis import HealthCheck, event, given, settings
+from hypothesis import event, given
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 import reference as ref
-from argcheck import (assert_refused, bits, convert, convert_float, convert_int32, GARBAGE, ODD_BOTTOMS,
-                      misaligned, outcome, rarely, Refused, same_value, snapshot, Tagged)
+from argcheck import (assert_refused, bits, convert, convert_float, convert_int32, INT32_MAX,
+                      INT32_MIN, ODD_BOTTOMS, other_shape, outcome, presented, rarely, Refused,
+                      same_value, snapshot)
 from _reachsolve import ChainIKDls
-from chains import origin_row, rot_x, rot_y, rot_z
+from drawn import (CAST_WARNINGS, chain_joints, INF, limit_arrays, NAN, PROPERTY, rigid_poses,
+                   SPECIAL_AXES, UNIT_AXES, values)
 
-PROPERTY = settings(
-    max_examples=150,
-    deadline=None,
-    derandomize=True,
-    database=None,
-    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large],
-)
+pytestmark = CAST_WARNINGS
 
-# Casting NaN to an integer or complex to float warns; the binding and the oracle cast alike.
-pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning",
-                                        "ignore::numpy.exceptions.ComplexWarning")
-
-INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
-NAN, INF = float("nan"), float("inf")
+AS_IS = 2  # how often an array is passed unchanged, against each other way to pass it
 KEYS = ["q", "success", "iters", "err_norm", "pos_err", "ori_err", "method", "jacobian"]
 CHAIN_MSG = "ChainIKDls: inconsistent joint array shapes"
 Q_IDX_MSG = "ChainIKDls: q_idx entries must be below n_dof"
 
-SPECIAL_VALUES = [0.0, -0.0, 1.0, -1.0, 0.5, 1e-10, 1e-11, 5e-324, 1e200, 1e300, -1e300,
-                  1.7976931348623157e308, math.pi, NAN, INF, -INF]
-values = st.one_of(st.floats(-3.0, 3.0), st.floats(-3.0, 3.0), st.sampled_from(SPECIAL_VALUES),
-                   st.floats())
-
-SPECIAL_AXES = [(0.0, 0.0, 0.0), (0.0, 0.0, 1e-11), (0.0, 0.0, 1e-10), (0.0, 2e-10, 0.0),
-                (0.0, 0.0, 2.0), (3.0, 0.0, 4.0), (NAN, 0.0, 1.0), (1e200, 1e200, 0.0),
-                (INF, 0.0, 0.0), (0.0, 0.0, 1.0), (1.0, 0.0, 0.0), (0.0, 1.0, 0.0)]
-axes_values = st.one_of(st.sampled_from(SPECIAL_AXES), st.sampled_from(SPECIAL_AXES),
+axes_values = st.one_of(st.sampled_from(SPECIAL_AXES + UNIT_AXES),
+                        st.sampled_from(SPECIAL_AXES + UNIT_AXES),
                         st.tuples(values, values, values))
-joint_codes = st.one_of(st.sampled_from([0, 1, 2, 1, 2, 1, 2, 3, -1, -7, INT32_MAX, INT32_MIN]),
-                        st.integers(-4, 4))
-angles = st.floats(-math.pi, math.pi)
-
-
-@st.composite
-def rigid_poses(draw, bottom=(0.0, 0.0, 0.0, 1.0)):
-    M = np.eye(4)
-    M[:3, :3] = rot_x(draw(angles)) @ rot_y(draw(angles)) @ rot_z(draw(angles))
-    M[:3, 3] = draw(st.tuples(*[st.floats(-1.0, 1.0)] * 3))
-    M[3, :] = bottom
-    return M
-
-
-@st.composite
-def origin_rows(draw):
-    kind = draw(st.sampled_from(["rigid", "rigid", "rigid", "odd_bottom", "raw"]))
-    if kind == "raw":
-        return tuple(draw(st.tuples(*[values] * 16)))
-    bottom = draw(st.sampled_from(ODD_BOTTOMS)) if kind == "odd_bottom" else (0.0, 0.0, 0.0, 1.0)
-    M = draw(rigid_poses(bottom))
-    return tuple(origin_row(M[:3, :3], M[:3, 3], M[3]))
 
 
 @st.composite
@@ -94,21 +55,7 @@ def chains(draw, valid):
     else:
         n_dof = draw(st.integers(0, 4))
     ordinary = 0 < n_dof <= 4 and draw(st.booleans())
-    if ordinary:
-        free = list(draw(st.permutations(range(n_dof))))
-        q_idx = [free.pop() if free else -1 for _ in range(n)]
-        types = [draw(st.sampled_from([1, 1, 2])) for _ in range(n)]
-        rows = [tuple(origin_row(M[:3, :3], M[:3, 3])) for M in
-                (draw(rigid_poses()) for _ in range(n))]
-        axes = [draw(st.sampled_from(SPECIAL_AXES[-3:])) for _ in range(n)]
-    else:
-        if n_dof > 0:
-            q_idx = [draw(st.integers(-3, n_dof - 1)) for _ in range(n)]
-        else:
-            q_idx = [draw(st.sampled_from([-1, -2, -5, INT32_MIN])) for _ in range(n)]
-        types = [draw(joint_codes) for _ in range(n)]
-        rows = [draw(origin_rows()) for _ in range(n)]
-        axes = [draw(axes_values) for _ in range(n)]
+    types, q_idx, rows, axes = draw(chain_joints(n, n_dof, ordinary, axes_values))
     if n and not valid and rarely(draw, 6):
         # Out-of-range indices, at any joint.
         q_idx[draw(st.integers(0, n - 1))] = draw(st.sampled_from(
@@ -122,105 +69,9 @@ def chains(draw, valid):
     }
 
 
-limit_values = st.one_of(st.floats(-2.0, 2.0), st.floats(-2.0, 2.0),
-                         st.sampled_from([0.0, -0.0, NAN, INF, -INF, 1e300]))
-
-
-@st.composite
-def limit_arrays(draw, n_dof):
+def constructor_limits(n_dof):
     """q_limit_lo, q_limit_hi, has_limit_lo, has_limit_hi for n_dof entries."""
-    k = n_dof if 0 <= n_dof <= 8 else 0
-    lo = np.array([draw(limit_values) for _ in range(k)], dtype=np.float64)
-    if draw(st.integers(0, 5)) == 0:
-        hi = lo - draw(st.sampled_from([0.0, 0.5, 3.0]))  # lo >= hi
-    else:
-        hi = np.array([draw(limit_values) for _ in range(k)], dtype=np.float64)
-    flag_kind = draw(st.sampled_from(["none", "int", "int", "bool", "float", "wide"]))
-    flags = []
-    for _ in range(2):
-        if flag_kind == "bool":
-            flags.append(np.array([draw(st.booleans()) for _ in range(k)], dtype=bool))
-        elif flag_kind == "float":  # 0.5 casts to 0: inactive
-            flags.append(np.array([draw(st.sampled_from([0.0, 1.0, 0.5, -2.0]))
-                                   for _ in range(k)], dtype=np.float64))
-        elif flag_kind == "wide":
-            flags.append(np.array([draw(st.sampled_from([0, 2, -1, INT32_MIN, 2**40]))
-                                   for _ in range(k)], dtype=np.int64))
-        elif flag_kind == "none":
-            flags.append(np.zeros(k, dtype=np.int32))
-        else:
-            flags.append(np.array([draw(st.integers(0, 1)) for _ in range(k)], dtype=np.int32))
-    return [lo, hi, *flags]
-
-
-def _other_shape(draw, a):
-    """A wrong shape for one array, keeping its values where they fit."""
-    how = draw(st.sampled_from(["add_axis", "scalar", "extra_row", "drop_row", "flatten",
-                                "transpose", "as_4x4", "truncate"]))
-    if how == "add_axis":
-        return a[..., None]
-    if how == "scalar":
-        return np.array(a.reshape(-1)[0] if a.size else 0, dtype=a.dtype)
-    if how == "extra_row":
-        return np.concatenate([a, np.zeros((1,) + a.shape[1:], a.dtype)])
-    if how == "drop_row" and len(a):
-        return a[1:]
-    if how == "flatten" and a.ndim > 1:
-        return a.reshape(-1)
-    if how == "as_4x4" and a.ndim == 2 and a.shape[1] == 16:
-        return a.reshape(-1, 4, 4)
-    if how == "truncate" and a.ndim >= 2:
-        return a[..., :-1]
-    if a.ndim >= 2:
-        return a.T
-    return a[None, :]
-
-
-@st.composite
-def presented(draw, a, allow_garbage=False, allow_unsigned=True):
-    """The same logical array in another dtype, memory layout or container."""
-    kinds = ["as_is", "as_is", "fortran", "transposed_view", "strided", "negative_strides",
-             "big_endian", "list", "tuple", "readonly", "subclass", "float32", "int64", "int8",
-             "bool", "object", "complex", "misaligned"]
-    if allow_unsigned:
-        kinds.append("uint16")
-    if allow_garbage:
-        kinds.append("garbage")
-    how = draw(st.sampled_from(kinds))
-    a = np.asarray(a)
-    if how == "as_is":
-        return a
-    if how == "fortran":
-        return np.asfortranarray(a)
-    if how == "transposed_view":
-        return np.ascontiguousarray(a.T).T
-    if how == "strided":
-        if not a.ndim:
-            return a.copy()
-        # Every other element along every axis of a larger buffer.
-        big = np.full(tuple(2 * s + 1 for s in a.shape), 99, dtype=a.dtype)
-        view = big[tuple(slice(1, None, 2) for _ in a.shape)]
-        view[...] = a
-        return view
-    if how == "negative_strides":
-        return np.flip(np.flip(a).copy())
-    if how == "big_endian":
-        return a.astype(a.dtype.newbyteorder(">"))
-    if how == "list":
-        return a.tolist()
-    if how == "tuple":
-        return tuple(a.tolist()) if a.ndim else a.tolist()
-    if how == "readonly":
-        b = a.copy()
-        b.flags.writeable = False
-        return b
-    if how == "subclass":
-        return a.view(Tagged)
-    if how == "misaligned":
-        return misaligned(a)
-    if how == "garbage":
-        return draw(st.sampled_from(GARBAGE))
-    return a.astype(how)
+    return limit_arrays(n_dof if 0 <= n_dof <= 8 else 0, wide=2**40)
 
 
 # ---------------------------------------------------------------------------
@@ -275,12 +126,12 @@ def constructor_arguments(draw, valid):
     conversion that the constructor accepts, though not every layout and dtype."""
     c = draw(chains(valid))
     arrays = [c["types"], c["q_idx"], c["T_origin"], c["axes"]]
-    arrays += draw(limit_arrays(c["n_dof"]))
+    arrays += draw(constructor_limits(c["n_dof"]))
     if not valid and rarely(draw, 4):
         k = draw(st.integers(0, 7))
-        arrays[k] = _other_shape(draw, arrays[k])
-    passed = [draw(presented(a, allow_garbage=not valid and rarely(draw, 40),
-                             allow_unsigned=not valid)) for a in arrays]
+        arrays[k] = other_shape(draw, arrays[k])
+    passed = [draw(presented(a, as_is=AS_IS, garbage=not valid and rarely(draw, 40),
+                             unsigned=not valid)) for a in arrays]
     n_dof = c["n_dof"]
     if not valid and rarely(draw, 8):
         n_dof = draw(st.sampled_from([np.int64(n_dof), np.int32(n_dof), 2**31, -(2**31) - 1,
@@ -555,8 +406,8 @@ def solve_arguments(draw, n_dof, solver):
     if rarely(draw, 6):
         q0 = draw(hnp.arrays(np.float64, draw(st.sampled_from(
             [(), (n_dof + 1,), (1, n_dof), (n_dof, 1), (2, n_dof)])), elements=values))
-    return (draw(presented(target, allow_garbage=rarely(draw, 30))),
-            draw(presented(q0, allow_garbage=rarely(draw, 30))))
+    return (draw(presented(target, as_is=AS_IS, garbage=rarely(draw, 30))),
+            draw(presented(q0, as_is=AS_IS, garbage=rarely(draw, 30))))
 
 
 def call_solve(ik, method, arrays, positional, keywords):
@@ -614,8 +465,8 @@ def batch_arguments(draw, n_dof, solver):
         rows = draw(st.sampled_from([(0, B), (B, 0), (0, 0), (B, B + 1)]))
         poses = poses[:rows[0]]
         q0 = np.concatenate([q0, q0[:1]]) if rows[1] > B else q0[:rows[1]]
-    return (draw(presented(poses, allow_garbage=rarely(draw, 30))),
-            draw(presented(q0, allow_garbage=rarely(draw, 30))))
+    return (draw(presented(poses, as_is=AS_IS, garbage=rarely(draw, 30))),
+            draw(presented(q0, as_is=AS_IS, garbage=rarely(draw, 30))))
 
 
 def assert_batch_result_layout(r, B, n_dof):

@@ -22,30 +22,21 @@ import math
 
 import numpy as np
 import pytest
-from hypothesis import HealthCheck, event, given, settings
+from hypothesis import event, given, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 import reference as ref
-from argcheck import (_root, bits, convert, convert_float, convert_int32, GARBAGE, ODD_BOTTOMS,
-                      misaligned, outcome, rarely, Refused, same_value, Tagged)
+from argcheck import (_root, bits, convert, convert_float, convert_int32, GARBAGE, INT32_MAX,
+                      INT32_MIN, ODD_BOTTOMS, other_shape, outcome, presented, rarely, Refused,
+                      same_value)
 from _taskstack import solve_multichain_dls
-from chains import origin_row, rot_x, rot_y, rot_z
+from drawn import (CAST_WARNINGS, chain_joints, INF, limit_arrays, NAN, PROPERTY, rigid_poses,
+                   SPECIAL_AXES, UNIT_AXES, values)
 
-PROPERTY = settings(
-    max_examples=150,
-    deadline=None,
-    derandomize=True,
-    database=None,
-    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large],
-)
+pytestmark = CAST_WARNINGS
 
-# Casting NaN to an integer or complex to float warns; the binding and the oracle cast alike.
-pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning",
-                                        "ignore::numpy.exceptions.ComplexWarning")
-
-INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
-NAN, INF = float("nan"), float("inf")
+AS_IS = 8  # how often an array is passed unchanged, against each other way to pass it
 KEYS = ["q", "success", "iters", "pos_err", "ori_err"]
 ARRAY_NAMES = ["q0", "targets", "joint_counts", "types_flat", "q_idx_flat", "T_origin_flat",
                "axes_flat"]
@@ -66,87 +57,8 @@ Q_IDX_MSG = "solve_multichain_dls: q_idx_flat entries must be below nq"
 BINDING_MSG = ("solve_multichain_dls(): incompatible function arguments. The following argument "
                "types are supported:\n    1. (q0: ")
 
-SPECIAL_VALUES = [0.0, -0.0, 1.0, -1.0, 0.5, 1e-10, 1e-11, 5e-324, 1e200, 1e300, -1e300,
-                  1.7976931348623157e308, math.pi, NAN, INF, -INF]
-values = st.one_of(st.floats(-3.0, 3.0), st.floats(-3.0, 3.0), st.sampled_from(SPECIAL_VALUES),
-                   st.floats())
-SPECIAL_AXES = [(0.0, 0.0, 0.0), (0.0, 0.0, 1e-11), (0.0, 0.0, 1e-10), (0.0, 2e-10, 0.0),
-                (0.0, 0.0, 2.0), (3.0, 0.0, 4.0), (NAN, 0.0, 1.0), (1e200, 1e200, 0.0),
-                (INF, 0.0, 0.0)]
-UNIT_AXES = [(0.0, 0.0, 1.0), (1.0, 0.0, 0.0), (0.0, 1.0, 0.0)]
 axes_values = st.one_of(st.sampled_from(SPECIAL_AXES + UNIT_AXES), st.sampled_from(UNIT_AXES),
                         st.tuples(values, values, values))
-joint_codes = st.one_of(st.sampled_from([0, 1, 2, 1, 2, 1, 2, 3, -1, -7, INT32_MAX, INT32_MIN]),
-                        st.integers(-4, 4))
-angles = st.floats(-math.pi, math.pi)
-@st.composite
-def rigid_poses(draw, bottom=(0.0, 0.0, 0.0, 1.0), reach=1.0):
-    M = np.eye(4)
-    M[:3, :3] = rot_x(draw(angles)) @ rot_y(draw(angles)) @ rot_z(draw(angles))
-    M[:3, 3] = draw(st.tuples(*[st.floats(-reach, reach)] * 3))
-    M[3, :] = bottom
-    return M
-
-
-@st.composite
-def origin_rows(draw):
-    kind = draw(st.sampled_from(["rigid", "rigid", "rigid", "odd_bottom", "raw"]))
-    if kind == "raw":
-        return tuple(draw(st.tuples(*[values] * 16)))
-    bottom = draw(st.sampled_from(ODD_BOTTOMS)) if kind == "odd_bottom" else (0.0, 0.0, 0.0, 1.0)
-    M = draw(rigid_poses(bottom))
-    return tuple(origin_row(M[:3, :3], M[:3, 3], M[3]))
-
-
-@st.composite
-def chain_joints(draw, count, nq, ordinary):
-    """(types, q_idx, rows, axes) of one chain. An ordinary chain drives distinct entries with
-    revolute and prismatic joints on rigid origins and unit axes; other chains may share."""
-    if ordinary:
-        free = list(draw(st.permutations(range(nq))))
-        q_idx = [free.pop() if free else -1 for _ in range(count)]
-        types = [draw(st.sampled_from([1, 1, 2])) for _ in range(count)]
-        rows = [tuple(origin_row(M[:3, :3], M[:3, 3])) for M in
-                (draw(rigid_poses(reach=0.4)) for _ in range(count))]
-        axes = [draw(st.sampled_from(UNIT_AXES)) for _ in range(count)]
-        return types, q_idx, rows, axes
-    if nq > 0:
-        q_idx = [draw(st.integers(-3, nq - 1)) for _ in range(count)]
-    else:
-        q_idx = [draw(st.sampled_from([-1, -2, -5, INT32_MIN])) for _ in range(count)]
-    types = [draw(joint_codes) for _ in range(count)]
-    rows = [draw(origin_rows()) for _ in range(count)]
-    axes = [draw(axes_values) for _ in range(count)]
-    return types, q_idx, rows, axes
-
-
-limit_values = st.one_of(st.floats(-2.0, 2.0), st.floats(-2.0, 2.0),
-                         st.sampled_from([0.0, -0.0, NAN, INF, -INF, 1e300]))
-
-
-@st.composite
-def limit_arrays(draw, nq):
-    lo = np.array([draw(limit_values) for _ in range(nq)], dtype=np.float64)
-    if draw(st.integers(0, 5)) == 0:
-        hi = lo - draw(st.sampled_from([0.0, 0.5, 3.0]))  # lo >= hi
-    else:
-        hi = np.array([draw(limit_values) for _ in range(nq)], dtype=np.float64)
-    flag_kind = draw(st.sampled_from(["none", "int", "int", "bool", "float", "wide"]))
-    flags = []
-    for _ in range(2):
-        if flag_kind == "bool":
-            flags.append(np.array([draw(st.booleans()) for _ in range(nq)], dtype=bool))
-        elif flag_kind == "float":  # 0.5 casts to 0: inactive
-            flags.append(np.array([draw(st.sampled_from([0.0, 1.0, 0.5, -2.0]))
-                                   for _ in range(nq)], dtype=np.float64))
-        elif flag_kind == "wide":  # 2**32 wraps to 0 in int32: inactive
-            flags.append(np.array([draw(st.sampled_from([0, 2, -1, INT32_MIN, 2**32]))
-                                   for _ in range(nq)], dtype=np.int64))
-        elif flag_kind == "none":
-            flags.append(np.zeros(nq, dtype=np.int32))
-        else:
-            flags.append(np.array([draw(st.integers(0, 1)) for _ in range(nq)], dtype=np.int32))
-    return [lo, hi, *flags]
 
 
 def chain_records(problem):
@@ -160,6 +72,21 @@ def chain_records(problem):
     return out
 
 
+def flat_problem(counts, joints, nq):
+    """The joint arrays of chains with `counts` joints, each chain's (types, q_idx, rows, axes)
+    in `joints`, stacked into the flat arguments."""
+    flat = [sum((list(j[i]) for j in joints), []) for i in range(4)]
+    N = sum(counts)
+    return {
+        "joint_counts": np.array(counts, dtype=np.int32),
+        "types_flat": np.array(flat[0], dtype=np.int32),
+        "q_idx_flat": np.array(flat[1], dtype=np.int32),
+        "T_origin_flat": np.array(flat[2], dtype=np.float64).reshape(N, 16),
+        "axes_flat": np.array(flat[3], dtype=np.float64).reshape(N, 3),
+        "nq": nq,
+    }
+
+
 @st.composite
 def logical_problems(draw, min_chains=1, min_joints=0):
     """A problem whose every shape is right, as contiguous arrays, and its nq. About half
@@ -168,17 +95,8 @@ def logical_problems(draw, min_chains=1, min_joints=0):
     nq = draw(st.integers(0, 5)) if not rarely(draw, 12) else draw(st.sampled_from([16, 17, 18]))
     counts = [draw(st.integers(min_joints if k == 0 else 0, 3)) for k in range(K)]
     ordinary = nq > 0 and draw(st.booleans())
-    joints = [draw(chain_joints(c, nq, ordinary)) for c in counts]
-    flat = [sum((list(j[i]) for j in joints), []) for i in range(4)]
-    N = sum(counts)
-    p = {
-        "joint_counts": np.array(counts, dtype=np.int32),
-        "types_flat": np.array(flat[0], dtype=np.int32),
-        "q_idx_flat": np.array(flat[1], dtype=np.int32),
-        "T_origin_flat": np.array(flat[2], dtype=np.float64).reshape(N, 16),
-        "axes_flat": np.array(flat[3], dtype=np.float64).reshape(N, 3),
-        "nq": nq,
-    }
+    joints = [draw(chain_joints(c, nq, ordinary, axes_values, reach=0.4)) for c in counts]
+    p = flat_problem(counts, joints, nq)
     kind = draw(st.sampled_from(["reached", "reached", "rigid", "odd_bottom", "raw"]))
     q0 = np.array([draw(st.one_of(st.floats(-2.0, 2.0), st.floats(-2.0, 2.0), values))
                    for _ in range(nq)], dtype=np.float64)
@@ -203,27 +121,6 @@ def logical_problems(draw, min_chains=1, min_joints=0):
 # Faults: each breaks one documented check, several may be combined
 # ---------------------------------------------------------------------------
 
-def _other_shape(draw, a):
-    """A wrong shape for one array, keeping its values where they fit."""
-    how = draw(st.sampled_from(["add_axis", "scalar", "extra_row", "drop_row", "flatten",
-                                "transpose", "truncate"]))
-    if how == "add_axis":
-        return a[..., None]
-    if how == "scalar":
-        return np.array(a.reshape(-1)[0] if a.size else 0, dtype=a.dtype)
-    if how == "extra_row":
-        return np.concatenate([a, np.zeros((1,) + a.shape[1:], a.dtype)])
-    if how == "drop_row" and len(a):
-        return a[1:]
-    if how == "flatten" and a.ndim > 1:
-        return a.reshape(-1)
-    if how == "truncate" and a.ndim >= 2:
-        return a[..., :-1]
-    if a.ndim >= 2 and a.shape[0] != a.shape[-1]:
-        return a.T
-    return a[None, :]
-
-
 def _negative_count(draw, p):
     """Moves joints from one chain to another until the first count is negative: the sum
     still matches the flat arrays."""
@@ -234,12 +131,18 @@ def _negative_count(draw, p):
     if len(counts) < 2:
         counts = np.append(counts, 0)
         p["targets"] = np.concatenate([targets, np.eye(4)[None]])
+    p["joint_counts"] = _moved_joints(draw, counts)
+
+
+def _moved_joints(draw, counts):
+    """int64 counts of two or more chains with joints moved from one chain to another until
+    its count is negative, as int32."""
     i, j = draw(st.permutations(range(len(counts))))[:2]
     d = counts[i] + draw(st.sampled_from(
         [1, 2, 7, 2**30, INT32_MAX - int(counts[j]) - int(counts[i])]))
     counts[i] -= d
     counts[j] += d
-    p["joint_counts"] = counts.astype(np.int32)
+    return counts.astype(np.int32)
 
 
 def _out_of_range_q_idx(draw, p):
@@ -266,7 +169,7 @@ def apply_fault(draw, p, opts):
             draw(st.sampled_from({"limits": ["q_lo", "q_hi"], "flags": ["has_lo", "has_hi"],
                                   "flat": ARRAY_NAMES[3:]}[fault]))
         if isinstance(p[name], np.ndarray):
-            p[name] = _other_shape(draw, p[name])
+            p[name] = other_shape(draw, p[name])
     elif fault == "nq":
         if isinstance(p["nq"], int):
             p["nq"] = draw(st.sampled_from([-1, -3, INT32_MIN, INT32_MAX, p["nq"] + 1]))
@@ -293,58 +196,6 @@ def apply_fault(draw, p, opts):
             p["nq"] = bad
         else:
             opts[name] = bad
-
-
-# ---------------------------------------------------------------------------
-# Presentation: the same logical array in another dtype, layout or container
-# ---------------------------------------------------------------------------
-
-LAYOUTS = ["as_is"] * 8 + ["fortran", "transposed_view", "strided", "negative_strides",
-                           "big_endian", "list", "tuple", "readonly", "subclass", "misaligned",
-                           "int64"]
-CASTS = ["float32", "int8", "uint16", "bool", "object", "complex"]
-
-
-@st.composite
-def presented(draw, a, lossless=False):
-    """lossless=True changes only the layout or container, never a value."""
-    if not isinstance(a, np.ndarray):
-        return a
-    kinds = LAYOUTS if lossless else LAYOUTS + CASTS
-    if lossless and a.dtype == np.float64:
-        kinds = [k for k in kinds if k != "int64"]
-    how = draw(st.sampled_from(kinds))
-    if how == "as_is":
-        return a
-    if how == "fortran":
-        return np.asfortranarray(a)
-    if how == "transposed_view":
-        return np.ascontiguousarray(a.T).T
-    if how == "strided":
-        if not a.ndim:
-            return a.copy()
-        # Every other element along every axis of a larger buffer.
-        big = np.full(tuple(2 * s + 1 for s in a.shape), 99, dtype=a.dtype)
-        view = big[tuple(slice(1, None, 2) for _ in a.shape)]
-        view[...] = a
-        return view
-    if how == "negative_strides":
-        return np.flip(np.flip(a).copy())
-    if how == "big_endian":
-        return a.astype(a.dtype.newbyteorder(">"))
-    if how == "list":
-        return a.tolist()
-    if how == "tuple":
-        return tuple(a.tolist()) if a.ndim else a.tolist()
-    if how == "readonly":
-        b = a.copy()
-        b.flags.writeable = False
-        return b
-    if how == "subclass":
-        return a.view(Tagged)
-    if how == "misaligned":
-        return misaligned(a)
-    return a.astype(how)
 
 
 @st.composite
@@ -374,7 +225,7 @@ def calls(draw, valid):
     if not valid and draw(st.booleans()):
         for _ in range(draw(st.integers(1, 3))):
             apply_fault(draw, p, opts)
-    passed = {name: draw(presented(p[name])) for name in ARRAY_NAMES + LIMIT_NAMES}
+    passed = {name: draw(presented(p[name], as_is=AS_IS)) for name in ARRAY_NAMES + LIMIT_NAMES}
     nq = p["nq"]
     if isinstance(nq, int) and rarely(draw, 8):
         nq = draw(st.sampled_from([np.int64(nq), np.int32(max(min(nq, INT32_MAX), INT32_MIN))]))
@@ -587,17 +438,8 @@ def well_posed_problems(draw):
     K = draw(st.integers(1, 3))
     nq = draw(st.integers(1, 5))
     counts = [draw(st.integers(1, 3)) for _ in range(K)]
-    joints = [draw(chain_joints(n, nq, ordinary=True)) for n in counts]
-    flat = [sum((list(j[i]) for j in joints), []) for i in range(4)]
-    N = sum(counts)
-    p = {
-        "joint_counts": np.array(counts, dtype=np.int32),
-        "types_flat": np.array(flat[0], dtype=np.int32),
-        "q_idx_flat": np.array(flat[1], dtype=np.int32),
-        "T_origin_flat": np.array(flat[2], dtype=np.float64).reshape(N, 16),
-        "axes_flat": np.array(flat[3], dtype=np.float64).reshape(N, 3),
-        "nq": nq,
-    }
+    joints = [draw(chain_joints(n, nq, True, axes_values, reach=0.4)) for n in counts]
+    p = flat_problem(counts, joints, nq)
     q_true = np.array([draw(st.floats(-1.0, 1.0)) for _ in range(nq)])
     p["targets"] = np.array([ref.fk(*rec, q_true.tolist()) for rec in chain_records(p)])
     shift = draw(st.sampled_from([0.01, 0.05, 0.2]))
@@ -686,13 +528,7 @@ def fault_flat(draw, p):
 def fault_negative_count(draw, p):
     if p["joint_counts"].ndim != 1 or len(p["joint_counts"]) < 2:
         return
-    counts = p["joint_counts"].astype(np.int64)
-    i, j = draw(st.permutations(range(len(counts))))[:2]
-    d = counts[i] + draw(st.sampled_from(
-        [1, 2, 7, 2**30, INT32_MAX - int(counts[j]) - int(counts[i])]))
-    counts[i] -= d
-    counts[j] += d
-    p["joint_counts"] = counts.astype(np.int32)
+    p["joint_counts"] = _moved_joints(draw, p["joint_counts"].astype(np.int64))
 
 
 def fault_limits(draw, p):
@@ -739,7 +575,8 @@ def faulty_calls(draw, first):
             name = draw(st.sampled_from(["nq"] + OPTION_NAMES))
             bad = draw(st.sampled_from(BAD_SCALARS[name if name in BAD_SCALARS else "float"]))
             (p if name == "nq" else opts)[name] = bad
-    passed = {name: draw(presented(p[name], lossless=True)) for name in ARRAY_NAMES + LIMIT_NAMES}
+    passed = {name: draw(presented(p[name], as_is=AS_IS, lossless=True))
+              for name in ARRAY_NAMES + LIMIT_NAMES}
     passed["nq"] = p["nq"]
     passed.update(opts)
     return passed, draw(st.sampled_from(["keywords", "positional", "thirteen"]))

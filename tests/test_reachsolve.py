@@ -7,8 +7,8 @@ import pytest
 import _reachsolve
 import reference as ref
 from bitcheck import same_bits as same
-from chains import (AWKWARD_CHAINS, QUARTER_TURN_CHAINS, arm6, arm7, chain_args, make_chain,
-                    origin_row, random_chain, random_rotation, rot_x, rot_y, rot_z)
+from arms import arm6, arm7, chain_args, make_chain, origin_row, rot_x, rot_y, rot_z
+from chains import AWKWARD_CHAINS, QUARTER_TURN_CHAINS, random_chain, random_rotation
 
 INF = float("inf")
 NAN = float("nan")

@@ -6,6 +6,7 @@ import math
 import numpy as np
 import pytest
 
+import arms as A
 import chains as C
 import reference as ref
 from bitcheck import same_bits as same
@@ -114,7 +115,7 @@ def test_prismatic_translation_travels_from_origin_column_to_pose():
 
 
 def test_bottom_row_passes_through_unchanged():
-    row = C.origin_row(bottom=(0, 0, 0, 2))
+    row = A.origin_row(bottom=(0, 0, 0, 2))
     assert ref.fk([0], [-1], [row], [(0, 0, 1)], [])[3] == [0, 0, 0, 2]
 
 
@@ -124,7 +125,7 @@ def test_empty_chain_is_identity():
 
 def _numpy_fk(chain, q, end=-1):
     T = np.eye(4)
-    for i, (t, d, row, ax) in enumerate(zip(*C.chain_args(chain)[:4])):
+    for i, (t, d, row, ax) in enumerate(zip(*A.chain_args(chain)[:4])):
         v = q[d] if d >= 0 else 0.0
         M = np.eye(4)
         n = np.linalg.norm(ax)
@@ -144,13 +145,13 @@ def test_fk_agrees_with_numpy_on_random_awkward_chains(seed):
     chain = C.random_chain(rng, int(rng.integers(1, 9)), int(rng.integers(1, 5)))
     q = rng.uniform(-3, 3, size=chain["n_dof"])
     for end in (-1, 0, 2, 100):
-        np.testing.assert_allclose(ref.fk(*C.chain_args(chain)[:4], q, end),
+        np.testing.assert_allclose(ref.fk(*A.chain_args(chain)[:4], q, end),
                                    _numpy_fk(chain, q, end), rtol=1e-12, atol=1e-12)
 
 
 def test_end_joint_index_stops_after_the_joint():
-    chain = C.arm7()
-    args = C.chain_args(chain)[:4]
+    chain = A.arm7()
+    args = A.chain_args(chain)[:4]
     q = chain["q_home"]
     full = ref.fk(*args, q)
     n = len(chain["types"])
@@ -163,8 +164,8 @@ def test_end_joint_index_stops_after_the_joint():
 # --- analytic Jacobian ------------------------------------------------------
 
 def test_revolute_column_against_the_end_position():
-    row_x = C.origin_row(t=(1, 0, 0))
-    eye = C.origin_row()
+    row_x = A.origin_row(t=(1, 0, 0))
+    eye = A.origin_row()
     J = ref.jacobian_analytic([1], [0], [eye], [(0, 0, 1)], 1, [0.0])
     assert same(np.array(J)[:, 0], [0, 0, 0, 0, 0, 1])
     J = ref.jacobian_analytic([1, 0], [0, -1], [eye, row_x], [(0, 0, 1)] * 2, 1, [0.0])
@@ -172,7 +173,7 @@ def test_revolute_column_against_the_end_position():
 
 
 def test_shared_dof_takes_the_later_joint_alone():
-    eye, row_x = C.origin_row(), C.origin_row(t=(0.4, 0, 0))
+    eye, row_x = A.origin_row(), A.origin_row(t=(0.4, 0, 0))
     # second revolute sits at the end, so its column has no linear part;
     # a sum of both columns would give (0, 0.4, 0, 0, 0, 2)
     J = ref.jacobian_analytic([1, 1, 0], [0, 0, 0], [eye, row_x, eye],
@@ -181,7 +182,7 @@ def test_shared_dof_takes_the_later_joint_alone():
 
 
 def test_stop_limits_columns_and_end_position():
-    eye, row_x = C.origin_row(), C.origin_row(t=(0.5, 0, 0))
+    eye, row_x = A.origin_row(), A.origin_row(t=(0.5, 0, 0))
     J = np.array(ref.jacobian_analytic([1, 1], [0, 1], [eye, row_x], [(0, 0, 1)] * 2,
                                        2, [0.3, 0.2], end_joint_index=0))
     assert same(J[:, 1], [0] * 6) and same(J[:, 0], [0, 0, 0, 0, 0, 1])
@@ -195,7 +196,7 @@ def test_stop_limits_columns_and_end_position():
     (3, (0, 0, 1), (0, 0, 0, 0, 0, 0)),
 ])
 def test_column_axis_table(jtype, axis, column):
-    J = ref.jacobian_analytic([jtype], [0], [C.origin_row()], [axis], 1, [0.0])
+    J = ref.jacobian_analytic([jtype], [0], [A.origin_row()], [axis], 1, [0.0])
     assert same(np.array(J)[:, 0], column)
 
 
@@ -214,12 +215,12 @@ def _fd_jacobian(args, q, end=-1, eps=1e-6):
     return J
 
 
-@pytest.mark.parametrize("make", [C.arm7, C.arm6] + [
+@pytest.mark.parametrize("make", [A.arm7, A.arm6] + [
     (lambda s=s: C.random_chain(np.random.default_rng(100 + s), 6, 5, awkward=False))
     for s in range(4)])
 def test_analytic_jacobian_is_the_derivative_of_fk(make):
     chain = make()
-    args = C.chain_args(chain)
+    args = A.chain_args(chain)
     rng = np.random.default_rng(7)
     q = rng.uniform(-2, 2, size=chain["n_dof"])
     for end in (-1, 3):
@@ -230,8 +231,8 @@ def test_analytic_jacobian_is_the_derivative_of_fk(make):
 def test_fk_and_jacobian_share_one_pose():
     chain = C.AWKWARD_CHAINS[2]
     q = [0.3, -0.7, 0.2]
-    T, _ = ref.fk_and_jacobian(*C.chain_args(chain), q)
-    assert same(T, ref.fk(*C.chain_args(chain)[:4], q))
+    T, _ = ref.fk_and_jacobian(*A.chain_args(chain), q)
+    assert same(T, ref.fk(*A.chain_args(chain)[:4], q))
 
 
 # --- rotation error ---------------------------------------------------------
@@ -345,16 +346,16 @@ def test_ldlt_solve_pivots_and_zeroes_singular_directions():
 def _ik_args(chain, limits=True):
     n = chain["n_dof"]
     flag = [1 if limits else 0] * n
-    return (*C.chain_args(chain), -1, chain["q_lo"], chain["q_hi"], flag, flag)
+    return (*A.chain_args(chain), -1, chain["q_lo"], chain["q_hi"], flag, flag)
 
 
-@pytest.mark.parametrize("make", [C.arm7, C.arm6])
+@pytest.mark.parametrize("make", [A.arm7, A.arm6])
 def test_solve_one_reaches_a_reachable_pose(make):
     chain = make()
     rng = np.random.default_rng(11)
     q_goal = np.clip(chain["q_home"] + rng.uniform(-0.6, 0.6, chain["n_dof"]),
                      chain["q_lo"], chain["q_hi"])
-    target = ref.fk(*C.chain_args(chain)[:4], q_goal)
+    target = ref.fk(*A.chain_args(chain)[:4], q_goal)
     r = ref.solve_one(*_ik_args(chain), target, chain["q_home"])
     assert list(r) == ["q", "success", "iters", "err_norm", "pos_err", "ori_err",
                        "method", "jacobian"]
@@ -365,29 +366,29 @@ def test_solve_one_reaches_a_reachable_pose(make):
 
 @pytest.mark.parametrize("max_iters", [0, -3])
 def test_solve_one_without_iterations_returns_q0(max_iters):
-    chain = C.arm6()
+    chain = A.arm6()
     q0 = chain["q_hi"] + 1.0                            # outside the limits, not clamped
     r = ref.solve_one(*_ik_args(chain), np.eye(4), q0, max_iters=max_iters)
     assert r["q"] == list(q0) and not r["success"]
     assert r["iters"] == max_iters and r["err_norm"] == INF
-    T = np.array(ref.fk(*C.chain_args(chain)[:4], q0))
+    T = np.array(ref.fk(*A.chain_args(chain)[:4], q0))
     assert r["pos_err"] == pytest.approx(np.linalg.norm(T[:3, 3]))
 
 
 def test_solve_one_start_at_target_converges_in_one_evaluation():
-    chain = C.arm6()
+    chain = A.arm6()
     q0 = chain["q_lo"] - 0.5
-    target = ref.fk(*C.chain_args(chain)[:4], q0)
+    target = ref.fk(*A.chain_args(chain)[:4], q0)
     r = ref.solve_one(*_ik_args(chain), target, q0)
     assert r["success"] and r["iters"] == 1 and r["q"] == list(q0)
 
 
 def test_solve_one_unreachable_target_stalls_and_keeps_best_iterate():
-    chain = C.arm6()
+    chain = A.arm6()
     target = pose(t=(5.0, 0.0, 0.0))
     r = ref.solve_one(*_ik_args(chain), target, chain["q_home"], max_iters=500)
     assert not r["success"] and r["iters"] == 500
-    T = np.array(ref.fk(*C.chain_args(chain)[:4], r["q"]))
+    T = np.array(ref.fk(*A.chain_args(chain)[:4], r["q"]))
     p_err = np.linalg.norm(target[:3, 3] - T[:3, 3])
     w = ref.rotation_error(T, target)
     assert r["err_norm"] == pytest.approx(math.hypot(p_err, np.linalg.norm(w)))
@@ -395,8 +396,8 @@ def test_solve_one_unreachable_target_stalls_and_keeps_best_iterate():
 
 
 def test_solve_one_zero_tolerance_never_succeeds():
-    chain = C.arm6()
-    target = ref.fk(*C.chain_args(chain)[:4], chain["q_home"])
+    chain = A.arm6()
+    target = ref.fk(*A.chain_args(chain)[:4], chain["q_home"])
     r = ref.solve_one(*_ik_args(chain), target, chain["q_home"], max_iters=40, pos_tol=0.0)
     assert not r["success"] and r["iters"] == 40
 
@@ -405,12 +406,12 @@ def test_solve_one_zero_tolerance_never_succeeds():
 
 def _two_arms():
     """Two chains sharing the first three dofs of an eight-entry vector."""
-    arm = C.arm7()
-    second = C.make_chain(
+    arm = A.arm7()
+    second = A.make_chain(
         [(t, d if d < 3 else -1, row, ax) for t, d, row, ax in
          zip(arm["types"][:4], arm["q_idx"][:4], arm["T_origin"][:4], arm["axes"][:4])]
-        + [(1, 7, C.origin_row(C.rot_y(0.5), (0.1, 0.0, 0.2)), (0, 0, 1)),
-           (0, -1, C.origin_row(t=(0.0, 0.0, 0.15)), (0, 0, 1))], 8)
+        + [(1, 7, A.origin_row(A.rot_y(0.5), (0.1, 0.0, 0.2)), (0, 0, 1)),
+           (0, -1, A.origin_row(t=(0.0, 0.0, 0.15)), (0, 0, 1))], 8)
     flat = {k: np.concatenate([arm[k], second[k]]) for k in ("types", "q_idx", "T_origin", "axes")}
     counts = [len(arm["types"]), len(second["types"])]
     return arm, second, flat, counts
@@ -420,14 +421,14 @@ def test_solve_stacked_solves_coupled_chains():
     arm, second, flat, counts = _two_arms()
     rng = np.random.default_rng(2)
     q_goal = np.append(arm["q_home"], 0.3) + rng.uniform(-0.3, 0.3, 8)
-    targets = [ref.fk(*C.chain_args(c)[:4], q_goal) for c in (arm, second)]
+    targets = [ref.fk(*A.chain_args(c)[:4], q_goal) for c in (arm, second)]
     q0 = np.append(arm["q_home"], 0.0)
     r = ref.solve_stacked(q0, targets, counts, flat["types"], flat["q_idx"],
                           flat["T_origin"], flat["axes"], 8, max_iters=300)
     assert list(r) == ["q", "success", "iters", "pos_err", "ori_err"]
     assert r["success"] and r["pos_err"] < 2e-3 and r["ori_err"] < 2e-3
     for c, tgt in zip((arm, second), targets):
-        T = np.array(ref.fk(*C.chain_args(c)[:4], r["q"]))
+        T = np.array(ref.fk(*A.chain_args(c)[:4], r["q"]))
         assert np.linalg.norm(T[:3, 3] - np.array(tgt)[:3, 3]) < 1e-3
 
 
@@ -441,9 +442,9 @@ def test_solve_stacked_without_iterations():
 
 
 def test_solve_stacked_start_within_tolerance_returns_q0_unclamped():
-    arm = C.arm6()
+    arm = A.arm6()
     q0 = arm["q_hi"] + 0.2
-    target = ref.fk(*C.chain_args(arm)[:4], q0)
+    target = ref.fk(*A.chain_args(arm)[:4], q0)
     r = ref.solve_stacked(q0, [target], [len(arm["types"])], arm["types"], arm["q_idx"],
                           arm["T_origin"], arm["axes"], 6,
                           q_lo=arm["q_lo"], q_hi=arm["q_hi"], has_lo=[1] * 6, has_hi=[1] * 6)
@@ -451,7 +452,7 @@ def test_solve_stacked_start_within_tolerance_returns_q0_unclamped():
 
 
 def test_solve_stacked_nan_target_never_reports_success():
-    arm = C.arm6()
+    arm = A.arm6()
     target = np.eye(4)
     target[0, 3] = NAN
     r = ref.solve_stacked(arm["q_home"], [target], [len(arm["types"])], arm["types"],
@@ -462,7 +463,7 @@ def test_solve_stacked_nan_target_never_reports_success():
 
 def test_solve_stacked_position_norm_at_tolerance_fails():
     # one prismatic joint that cannot move: error stays at exactly 0.5
-    args = ([2], [0], [C.origin_row()], [(0, 0, 0)])
+    args = ([2], [0], [A.origin_row()], [(0, 0, 0)])
     target = pose(t=(0.5, 0.0, 0.0))
     r = ref.solve_stacked([0.0], [target], [1], *args, 1, max_iters=3, pos_tol=0.5)
     assert not r["success"] and r["pos_err"] == 0.5

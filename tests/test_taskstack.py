@@ -8,7 +8,8 @@ import _taskstack
 from _taskstack import solve_multichain_dls
 
 import reference as ref
-from chains import arm7, make_chain, origin_row, random_chain, rot_x, rot_z
+from arms import make_chain, origin_row, rot_z, torso_arms
+from chains import random_chain
 
 ARGS = ("q0", "targets", "joint_counts", "types_flat", "q_idx_flat", "T_origin_flat",
         "axes_flat", "nq")
@@ -38,42 +39,6 @@ def problem(chain_list, nq, targets, q0, q_lo=None, q_hi=None, has_lo=None, has_
 
 def end_pose(chain, q):
     return np.array(ref.fk(chain["types"], chain["q_idx"], chain["T_origin"], chain["axes"], q))
-
-
-def shifted(chain, offset, base=None):
-    """Copy of chain whose driven joints read q from `offset` on, optionally on a new base."""
-    q_idx = np.where(chain["q_idx"] >= 0, chain["q_idx"] + offset, chain["q_idx"])
-    out = dict(chain, q_idx=q_idx.astype(np.int32))
-    if base is not None:
-        for key in ("types", "q_idx", "T_origin", "axes"):
-            out[key] = np.concatenate([base[key], out[key]])
-    return out
-
-
-def torso():
-    """Two revolute joints, q[0] (yaw) and q[1] (pitch), shared by every arm."""
-    return make_chain([(1, 0, origin_row(None, (0.0, 0.0, 0.3)), (0, 0, 1)),
-                       (1, 1, origin_row(None, (0.0, 0.0, 0.2)), (0, 1, 0))], 2)
-
-
-def torso_arms(n_arms, spare=0):
-    """n_arms arm7 arms on a shared torso; q = torso (2) + 7 per arm + `spare` undriven entries."""
-    arms = []
-    for a in range(n_arms):
-        arm = arm7()
-        # Mount each arm on its own shoulder around the torso top.
-        angle = 2.0 * math.pi * a / n_arms
-        mount = origin_row(rot_z(angle) @ rot_x(0.5 * math.pi),
-                           (0.2 * math.cos(angle), 0.2 * math.sin(angle), 0.0))
-        arm["T_origin"] = arm["T_origin"].copy()
-        arm["T_origin"][0] = (mount.reshape(4, 4, order="F")
-                              @ arm["T_origin"][0].reshape(4, 4, order="F")).reshape(16, order="F")
-        arms.append(shifted(arm, 2 + 7 * a, base=torso()))
-    nq = 2 + 7 * n_arms + spare
-    home = np.concatenate([[0.1, -0.1]] + [arm7()["q_home"]] * n_arms + [np.zeros(spare)])
-    lo = np.concatenate([[-1.0, -1.0]] + [arm7()["q_lo"]] * n_arms + [np.full(spare, -1.0)])
-    hi = np.concatenate([[1.0, 1.0]] + [arm7()["q_hi"]] * n_arms + [np.full(spare, 1.0)])
-    return arms, nq, home, lo, hi
 
 
 def reachable_problem(n_arms, seed=0, spare=0):

@@ -7,8 +7,8 @@ import pytest
 import _twistrate
 import reference as ref
 from bitcheck import assert_same_bits
-from chains import (AWKWARD_CHAINS, QUARTER_TURN_CHAINS, arm6, arm7, chain_args, make_chain,
-                    origin_row, quarter_turn_values, random_chain, rot_x)
+from arms import arm6, arm7, chain_args, make_chain, origin_row, rot_x
+from chains import AWKWARD_CHAINS, QUARTER_TURN_CHAINS, quarter_turn_values, random_chain
 
 NAN = float("nan")
 INF = float("inf")
