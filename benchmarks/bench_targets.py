@@ -30,9 +30,13 @@ def interleaved(measure, floor, rounds=3):
     return m, f
 
 
-def row(name, pair, bound, unit="ns", higher_is_better=False):
+def row(name, pair, bound=None, unit="ns", higher_is_better=False):
+    """One line; without a bound the ratio is printed for information and judged by nothing."""
     measured, floor = pair
     ratio = measured / floor
+    if bound is None:
+        print(f"  {name:<66} {measured:10.1f} {unit:<3} {floor:10.1f} {unit:<3} {ratio:6.2f}x")
+        return True
     ok = ratio >= bound if higher_is_better else ratio <= bound
     sign = ">=" if higher_is_better else "<="
     print(f"  {name:<66} {measured:10.1f} {unit:<3} {floor:10.1f} {unit:<3} "
@@ -83,8 +87,8 @@ def main():
                        interleaved(fk_single, single_call_floor(4, 4, _benchfloor.walk_seconds,
                                                                 lambda: idle.no_argument())),
                        1.25))
-    row("(info) the same against a no-argument function call",
-        interleaved(fk_single, single_call_floor(4, 4, _benchfloor.walk_seconds)), 1.25)
+    row("fk_end single call vs the same with a no-argument function call (no target)",
+        interleaved(fk_single, single_call_floor(4, 4, _benchfloor.walk_seconds)))
     results.append(row("fk_end single call vs np.empty of its result + batch per sample",
                        interleaved(fk_single, lambda: (
                            best_time(lambda: np.empty((1, 4, 4)), repeat=5) * ns

@@ -128,8 +128,8 @@ case "$task" in
       # The figure's only extra dependency, so the test set-up stays without it.
       "$venv/bin/python" -c 'import matplotlib' 2>/dev/null \
         || "$venv/bin/python" -m pip install -q --disable-pip-version-check matplotlib
-      PYTHONPATH="$root/shared" exec "$venv/bin/python" "$root/benchmarks/plot.py"
+      PYTHONPATH="$root/fixtures" exec "$venv/bin/python" "$root/benchmarks/plot.py"
     fi
-    bench_floor; ensure_peer; PYTHONPATH="$root/build/bench/floor:$root/shared" exec "$venv/bin/python" "$root/benchmarks/bench.py" "$@" ;;
+    bench_floor; ensure_peer; PYTHONPATH="$root/build/bench/floor:$root/fixtures" exec "$venv/bin/python" "$root/benchmarks/bench.py" "$@" ;;
   *) echo "usage: scripts/dev.sh build|demo|test|quicktest|bench [--plot] [args]" >&2; exit 2 ;;
 esac

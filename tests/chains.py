@@ -1,6 +1,6 @@
 """Chain tables of the tests: random chains, awkward chains and exact quarter turns.
 
-The chain dict and its builders, and the arms the benchmarks use too, are in shared/arms.py.
+The chain dict and its builders, and the arms the benchmarks use too, are in fixtures/arms.py.
 """
 
 import math

@@ -281,3 +281,20 @@ def test_fk_end_through_a_shift_along_all_three_axes_matches_the_reference_bit_f
                          (1, 1, arms.origin_row(t=(0.1, 0.25, -0.4)), (1, 2, 3))], 2)
     q = np.random.default_rng(3).uniform(-3, 3, size=(20, 2))
     assert_same_bits(ChainFK(*arms.chain_args(c)).fk_end(q), reference_poses(c, q))
+
+
+@pytest.mark.parametrize("joint_type", [0, 2, 7], ids=["fixed", "prismatic", "code 7"])
+def test_identity_motion_after_a_hinge_keeps_the_sign_of_every_zero_term(joint_type):
+    # Each diagonal entry of the frame before the second joint is -0.0 while the other entries of
+    # its row are negative except the translation: the motion's identity block must add the
+    # translation's +0.0 term too, which makes the diagonal of the pose +0.0.
+    origin = np.array([[-0.0, -0.5, -0.5, 0.3],
+                       [-0.5, -0.0, -0.5, 0.3],
+                       [-0.5, -0.5, -0.0, 0.3],
+                       [-0.0, -0.0, -0.0, 1.0]])
+    c = arms.make_chain([(1, 0, arms.origin_row(), (0, 0, 1)),
+                         (joint_type, -1, origin.reshape(16, order="F"), (0, 0, 1))], 1)
+    q = np.array([[0.0], [-0.0]])
+    poses = ChainFK(*arms.chain_args(c)).fk_end(q)
+    assert_same_bits(poses, reference_poses(c, q))
+    assert not np.signbit(np.diagonal(poses[:, :3, :3], axis1=1, axis2=2)).any()
