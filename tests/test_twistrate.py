@@ -7,7 +7,7 @@ import pytest
 import _twistrate
 import reference as ref
 from bitcheck import assert_same_bits
-from arms import arm6, arm7, chain_args, make_chain, origin_row, rot_x
+from arms import arm6, arm7, chain_args, make_chain, origin_row, rot_x, torso_arms
 from chains import AWKWARD_CHAINS, QUARTER_TURN_CHAINS, quarter_turn_values, random_chain
 
 NAN = float("nan")
@@ -124,6 +124,17 @@ def test_both_jacobians_match_the_reference_bit_for_bit_at_quarter_turns(chain):
             expected = np.stack([ref_position_rows(chain, row, e, 0.5, central) for row in q])
             assert_same_bits(jac.jacobian_numeric(q, 0.5, central)[:, :3], expected,
                              err_msg=f"end_joint_index={e}, central={central}")
+
+
+def test_a_batch_whose_axes_have_exact_zeros_matches_the_reference_bit_for_bit():
+    # The torso pitch axis has an exact zero at every q: the quick walk misses on the first
+    # joint vectors of the batch, then takes the frames next to the base exactly.
+    arms, nq, home, _, _ = torso_arms(1)
+    chain = dict(arms[0], n_dof=nq)
+    q = home + np.random.default_rng(5).normal(scale=0.5, size=(8, nq))
+    q[3] = 0.0
+    expected = np.stack([ref_jacobian(chain, row, -1) for row in q])
+    assert_same_bits(build(chain).jacobian_analytic(q), expected)
 
 
 def test_overflow_in_a_resumed_walk_gives_the_full_products_result():
