@@ -75,6 +75,11 @@ struct AffineProducts {
         out.col(2) = L.col(2) + zero_term(both(l01, L.col(3)));
     }
 
+    // Column 3 of T * O: O(3, 3) is 1, and no term of it multiplies a structural zero.
+    KIN_INLINE static void origin_translation(const Pose& T, const Pose& O, Pose& A) {
+        A.col(3) = ((T.col(0) * O(0, 3) + T.col(1) * O(1, 3)) + T.col(2) * O(2, 3)) + T.col(3);
+    }
+
     KIN_INLINE static void origin(const Pose& T, const Pose& O, const JointStep& step, Pose& A) {
         if (step.shift_only) {
             identity_block(T, A);
@@ -87,7 +92,7 @@ struct AffineProducts {
                 A.col(c) = (T.col(0) * O(0, c) + T.col(1) * O(1, c)) +
                            (T.col(2) * O(2, c) + T.col(3) * O(3, c));
         }
-        A.col(3) = ((T.col(0) * O(0, 3) + T.col(1) * O(1, 3)) + T.col(2) * O(2, 3)) + T.col(3);
+        origin_translation(T, O, A);
     }
 
     KIN_INLINE static void motion(const ChainModel& m, std::size_t i, double v, const Pose& A, Pose& T) {
@@ -136,7 +141,7 @@ struct SkipZeroTerms {
             for (int c = 0; c < 3; ++c)
                 A.col(c) = (T.col(0) * O(0, c) + T.col(1) * O(1, c)) + T.col(2) * O(2, c);
         }
-        A.col(3) = ((T.col(0) * O(0, 3) + T.col(1) * O(1, 3)) + T.col(2) * O(2, 3)) + T.col(3);
+        AffineProducts::origin_translation(T, O, A);
     }
 
     KIN_INLINE static void motion(const ChainModel& m, std::size_t i, double v, const Pose& A, Pose& T) {
