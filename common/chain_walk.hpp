@@ -34,11 +34,11 @@ struct FullProducts {
 // zero with x's sign, and a zero term changes a left-to-right sum of finite values only when the
 // sum is a zero, which is -0.0 exactly when every term is -0.0, wherever the zero terms stand. So
 // the zero terms of an entry are gathered into one signed zero (the AND of their sign bits) and
-// added once, at the end of its sum. The zeros and ones of a motion are structural only while
-// its joint value is finite; a non-finite value, once it appears, stays in its row to the end (a
-// kept term carries it), so a finite end pose shows that nothing was left out unsafely. The
-// bottom row is not tracked: finish writes the (+0, +0, +0, 1) that the full products give
-// after a motion.
+// added once, where it keeps the dependency chain short. The zeros and ones of a motion are
+// structural only while its joint value is finite; a non-finite value, once it appears, stays in
+// its row to the end (a kept term carries it), so a finite end pose shows that nothing was left
+// out unsafely. The bottom row is not tracked: finish writes the (+0, +0, +0, 1) that the full
+// products give after a motion.
 struct AffineProducts {
     using Col = Eigen::Vector4d;
 
