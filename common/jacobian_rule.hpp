@@ -101,7 +101,7 @@ public:
     Pose jacobian(const ChainModel& m, const double* q, std::int32_t end_joint_index, double* out,
                   std::ptrdiff_t row_stride, std::ptrdiff_t col_stride) {
         const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(n_);
-        for (std::size_t k = 0; k < n_; ++k) data_[k].active = 0;
+        clear_records();
         if (m.affine && !walk_ends_in_prefix(m, end_joint_index) && exact_frames_ <= 2) {
             const Pose T = walk_skipping_zero_terms(m, q, end_joint_index);
             if (affine_part_finite_nonzero(T) && records_exact(data_, n_)) {
@@ -113,12 +113,16 @@ public:
                 misses_ = 0;
                 ++exact_frames_;
             }
-            for (std::size_t k = 0; k < n_; ++k) data_[k].active = 0;
+            clear_records();
         }
         return exact_jacobian(m, q, end_joint_index, out, row_stride, col_stride);
     }
 
 private:
+    void clear_records() {
+        for (std::size_t k = 0; k < n_; ++k) data_[k].active = 0;
+    }
+
     // The walk by SkipZeroTerms from the constant prefix, recording the axes. With exact_frames_
     // 2, the first varying joint's motion and the next origin are AffineProducts, so that the
     // frames of the first two varying joints are exact and their axes, which next to the base
@@ -126,7 +130,8 @@ private:
     Pose walk_skipping_zero_terms(const ChainModel& m, const double* q,
                                   std::int32_t end_joint_index) {
         const std::size_t first = m.first_varying;
-        if (exact_frames_ != 1) return walk_skipping_zero_terms_after_two_frames(m, q, end_joint_index);
+        if (exact_frames_ != 1)
+            return walk_skipping_zero_terms_after_two_frames(m, q, end_joint_index);
         SkipZeroTerms skip;
         return walk_from(skip, m, q, end_joint_index, first, &m.prefix_A[first],
                          axis_recorder(m, data_, first));
