@@ -1,4 +1,4 @@
-// Self<T>: the object a method runs on, refused when its constructor never ran.
+// Self<T>: the object a method runs on, refused when it is not a constructed T.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -7,8 +7,8 @@
 
 namespace kin {
 
-// A method's `self`. An instance made by T.__new__ alone holds raw, unconstructed storage, so it
-// is refused before any of it is read.
+// A method's `self`, never null. An instance made by T.__new__ alone holds raw, unconstructed
+// storage, so it is refused before any of it is read.
 template <class T>
 class Self {
 public:
@@ -33,7 +33,9 @@ public:
     bool load(handle src, bool convert) {
         // Registered once, when the module body runs, and alive as long as the module.
         static const type_info* const registered = get_type_info(typeid(T));
-        if (registered == nullptr) return false;
+        // The base caster takes None as a null object, which a method must never run on; a
+        // method with named arguments refuses it earlier, and this makes every method alike.
+        if (registered == nullptr || src.is_none()) return false;
         if (PyObject_TypeCheck(src.ptr(), registered->type) &&
             !is_holder_constructed(src.ptr())) {
             const std::string name =
@@ -42,7 +44,7 @@ public:
                              "(...)");
         }
         type_caster_generic base(registered);
-        if (!base.load(src, convert)) return false;
+        if (!base.load(src, convert) || base.value == nullptr) return false;
         value.object_ = static_cast<const T*>(base.value);
         return true;
     }

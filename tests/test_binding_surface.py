@@ -1,5 +1,6 @@
-"""What the binding layer shows of every call: its signature text, its refusal of an object whose
-constructor never ran, and identical results for arrays whose storage is not aligned."""
+"""What the binding layer shows of every call: its signature text, its refusal of a self that is
+not a constructed instance of the method's class, and identical results for arrays whose storage
+is not aligned."""
 
 import gc
 
@@ -108,6 +109,30 @@ def test_methods_refuse_an_object_whose_constructor_never_ran(cls, call):
                                    f"construct it with {name}(...)")
         del raw
     call(built(cls))  # constructed objects are unaffected
+
+
+UNBOUND_CALLS = [
+    (ChainFK, ChainFK.fk_end, (Q,), {}),
+    (ChainJacobian, ChainJacobian.jacobian_analytic, (Q,), {}),
+    (ChainJacobian, ChainJacobian.jacobian_numeric, (Q,), {"epsilon": 1e-3}),
+    (ChainIKDls, ChainIKDls.solve, (np.eye(4), Q), {"max_iters": 3}),
+    (ChainIKDls, ChainIKDls.solve_batch, (np.eye(4)[None], Q[None]), {"max_iters": 3}),
+]
+
+
+@pytest.mark.parametrize("cls, method, args, kwargs", UNBOUND_CALLS,
+                         ids=[m.__name__ for _, m, _, _ in UNBOUND_CALLS])
+def test_unbound_methods_refuse_a_self_of_another_kind(cls, method, args, kwargs):
+    other = ChainJacobian if cls is ChainFK else ChainFK
+    selves = {"None": None, "object()": object(), "an array": Q,
+              "a built " + other.__name__: built(other),
+              "an unbuilt " + other.__name__: other.__new__(other)}
+    for kind, self in selves.items():
+        with pytest.raises(TypeError) as info:
+            method(self, *args, **kwargs)
+        assert str(info.value).startswith(
+            f"{method.__name__}(): incompatible function arguments."), kind
+    method(built(cls), *args, **kwargs)
 
 
 def test_an_object_made_by_new_can_still_be_constructed_and_used():

@@ -1,6 +1,10 @@
-"""The README's Python examples run as written, in order, as one script."""
+"""The README's Python examples run as written, in order, as one script, and pass mypy."""
+import importlib.metadata
+import os
 import pathlib
 import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -44,3 +48,20 @@ def test_two_arm_example_succeeds_per_chain(readme):
     res = readme["res2"]
     assert res["success"]
     assert max(readme["per_chain_pos_err"]) < 1e-3
+
+
+def test_readme_script_passes_mypy_against_the_installed_stubs(tmp_path):
+    try:
+        importlib.metadata.distribution("chainkin")
+    except importlib.metadata.PackageNotFoundError:
+        pytest.skip("chainkin is not installed in this environment")
+    script = tmp_path / "readme_script.py"
+    # The last line shows that the types come from the stubs, not from an ignored import.
+    script.write_text("\n".join(python_blocks()) + "\nreveal_type(fk)\n")
+    # As a user runs it: no search path, no configuration, no sanitizer runtime.
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("MYPYPATH", "PYTHONPATH", "LD_PRELOAD", "PYTHONMALLOC")}
+    run = subprocess.run([sys.executable, "-m", "mypy", script.name], cwd=tmp_path, env=env,
+                         capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert 'Revealed type is "_framewalk.ChainFK"' in run.stdout, run.stdout

@@ -6,10 +6,10 @@ binding layer writes into each callable's __doc__.
 """
 import ast
 import importlib
+import importlib.metadata
 import os
 import pathlib
 import re
-import shutil
 import subprocess
 import sys
 
@@ -146,21 +146,32 @@ def test_every_public_stub_definition_has_a_docstring(module_name):
     assert missing == [], missing
 
 
+def installed_files():
+    """{path relative to site-packages: absolute path} of the installed distribution, if any."""
+    try:
+        files = importlib.metadata.files("chainkin") or []
+    except importlib.metadata.PackageNotFoundError:
+        return {}
+    return {str(f): pathlib.Path(f.locate()) for f in files}
+
+
 @pytest.mark.parametrize("module_name", SOURCE_STUBS)
-def test_installed_modules_carry_their_stubs(module_name):
-    module = importlib.import_module(module_name)
-    if pathlib.Path(module.__file__).parent.name not in ("site-packages", "dist-packages"):
-        pytest.skip("modules loaded from a build tree, not from an installation")
-    assert beside(module).read_bytes() == SOURCE_STUBS[module_name].read_bytes()
+def test_the_installation_carries_the_stubs_beside_the_module_and_as_a_stub_package(module_name):
+    files = installed_files()
+    if not files:
+        pytest.skip("chainkin is not installed in this environment")
+    for place in (f"{module_name}.pyi", f"{module_name}-stubs/__init__.pyi"):
+        assert place in files, place
+        assert files[place].read_bytes() == SOURCE_STUBS[module_name].read_bytes(), place
 
 
 @pytest.mark.skipif(UNDER_ASAN, reason="the checker itself would run under the sanitizer; "
                                        "the release pass runs it")
-def test_stubtest_finds_no_difference(tmp_path):
-    # mypy reads single-module stubs only from its search path, never from site-packages.
-    for name in SOURCE_STUBS:
-        shutil.copy(stub_file(name), tmp_path)
-    env = dict(os.environ, MYPYPATH=str(tmp_path))
+def test_stubtest_finds_no_difference_in_the_installed_stubs(tmp_path):
+    if not installed_files():
+        pytest.skip("chainkin is not installed in this environment")
+    # As a user runs it: no search path of ours, and the installed modules.
+    env = {k: v for k, v in os.environ.items() if k not in ("MYPYPATH", "PYTHONPATH")}
     run = subprocess.run([sys.executable, "-m", "mypy.stubtest", *SOURCE_STUBS], cwd=tmp_path,
                          env=env, capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stdout + run.stderr
