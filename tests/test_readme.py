@@ -50,6 +50,16 @@ def test_two_arm_example_succeeds_per_chain(readme):
     assert max(readme["per_chain_pos_err"]) < 1e-3
 
 
+def test_standard_dh_arm_equals_the_table_product_at_random_joint_vectors(readme):
+    dh_std, table = readme["dh_std"], readme["std_table"]
+    q = np.random.default_rng(3).uniform(-3.0, 3.0, (50, 6))
+    poses = readme["fk6"].fk_end(q)
+    for q_row, pose in zip(q, poses):
+        T = np.eye(4)
+        for q_i, (offset, d, a, alpha) in zip(q_row, table):
+            T = T @ dh_std(q_i + offset, d, a, alpha)
+        np.testing.assert_allclose(pose, T, rtol=0, atol=1e-12)
+
 def test_readme_script_passes_mypy_against_the_installed_stubs(tmp_path):
     try:
         importlib.metadata.distribution("chainkin")
