@@ -26,12 +26,18 @@ inline auto axis_recorder(const ChainModel& m, DofAxisRecord* records,
     return [&m, records, exact_last](std::size_t i, const Pose& A) {
         const std::int32_t d = m.q_idx[i];
         if (d < 0 || !is_driving(m.types[i])) return;
-        const Eigen::Vector3d& a = m.steps[i].column_u;
+        const JointStep& step = m.steps[i];
+        const Eigen::Vector3d& a = step.column_u;
         DofAxisRecord& rec = records[d];
-        for (int r = 0; r < 3; ++r) {
-            rec.z(r) = (A(r, 0) * a(0) + A(r, 1) * a(1)) + A(r, 2) * a(2);
-            rec.p(r) = A(r, 3);
+        if (i > exact_last && step.column_along_z) {
+            // The two zero terms cannot change a nonzero A(r, 2); records_exact refuses a zero
+            // one, and a non-finite entry of row r fails the end pose's check.
+            for (int r = 0; r < 3; ++r) rec.z(r) = A(r, 2);
+        } else {
+            for (int r = 0; r < 3; ++r)
+                rec.z(r) = (A(r, 0) * a(0) + A(r, 1) * a(1)) + A(r, 2) * a(2);
         }
+        for (int r = 0; r < 3; ++r) rec.p(r) = A(r, 3);
         rec.kind = static_cast<std::uint8_t>(m.types[i]);
         rec.active = 1;
         rec.exact_frame = i <= exact_last;

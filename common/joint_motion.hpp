@@ -72,6 +72,7 @@ struct JointStep {
     Motion motion = Motion::none;
     Eigen::Vector3d u = Eigen::Vector3d::Zero();  // unit axis, or the raw one for a short prismatic
     Eigen::Vector3d column_u = Eigen::Vector3d::Zero();  // axis of its Jacobian column
+    bool column_along_z = false;  // column_u is (zero, zero, 1.0), zeros of either sign
     // Of the joint's origin: the identity as rotation block and bottom row (0, 0, 0, 1), every
     // zero +0.0; and bottom row entries 0 to 2 all +0.0.
     bool shift_only = false;
@@ -83,6 +84,8 @@ inline JointStep joint_step(std::int32_t type, const Eigen::Vector3d& a) {
     const double n = axis_norm(a);
     // The column normalises only strictly above the threshold, unlike the rotation.
     step.column_u = n > AXIS_EPS ? Eigen::Vector3d(a(0) / n, a(1) / n, a(2) / n) : a;
+    step.column_along_z =
+        step.column_u(0) == 0.0 && step.column_u(1) == 0.0 && step.column_u(2) == 1.0;
     if (type == revolute && !(n < AXIS_EPS)) {
         step.u = Eigen::Vector3d(a(0) / n, a(1) / n, a(2) / n);
         const bool z = step.u(0) == 0.0 && step.u(1) == 0.0 && step.u(2) == 1.0;

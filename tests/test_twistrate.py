@@ -126,6 +126,20 @@ def test_both_jacobians_match_the_reference_bit_for_bit_at_quarter_turns(chain):
                              err_msg=f"end_joint_index={e}, central={central}")
 
 
+def test_a_base_frame_with_negative_zeros_in_its_z_column_keeps_the_exact_axis_signs():
+    # The first joint's frame is taken as exact by the quick walk. Its z column is
+    # (-0.0, -0.0, -1.0), and the axis formula's zero terms make the axis (+0.0, +0.0, -1.0).
+    half_turn_x = np.array([[1.0, 0.0, -0.0], [0.0, -1.0, -0.0], [0.0, 0.0, -1.0]])
+    chain = make_chain([(1, 0, origin_row(half_turn_x, (0.0, 0.0, 0.3), (0.0, 0.0, -0.0, 1.0)),
+                         (0.0, 0.0, 1.0)),
+                        (1, 1, origin_row(rot_x(0.7), (0.2, 0.1, 0.4)), (0.0, 0.0, 1.0)),
+                        (1, 2, origin_row(rot_x(-1.1), (0.3, -0.2, 0.1)), (0.0, 0.0, 1.0))], 3)
+    q = np.random.default_rng(6).uniform(-3.0, 3.0, (6, 3))
+    expected = np.stack([ref_jacobian(chain, row, -1) for row in q])
+    assert np.signbit(expected[:, 3:5, 0]).sum() == 0
+    assert_same_bits(build(chain).jacobian_analytic(q), expected)
+
+
 def test_a_batch_whose_axes_have_exact_zeros_matches_the_reference_bit_for_bit():
     # The torso pitch axis has an exact zero at every q: the quick walk misses on the first
     # joint vectors of the batch, then takes the frames next to the base exactly.
