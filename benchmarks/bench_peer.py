@@ -1,5 +1,6 @@
 """The demo arm built in a peer rigid-body library (pip package pin), beside fk_end and
-jacobian_analytic: single calls and batches of 10,000 (the peer's Python loop), rounds interleaved.
+jacobian_analytic: single calls and batches of 10,000 (the peer's Python loop), rounds interleaved
+and each ratio the median of the per-round ratios.
 
 Optional: `scripts/dev.sh bench` installs the peer into the venv; without it this prints one line
 and skips. Before timing, the peer's end pose and its LOCAL_WORLD_ALIGNED frame Jacobian are
@@ -8,7 +9,7 @@ checked against ours to 1e-12.
 import numpy as np
 
 from arms import chain_args
-from common import best_time, demo_arm
+from common import best_time, demo_arm, interleaved
 
 import _framewalk
 import _twistrate
@@ -108,27 +109,21 @@ class Comparison:
         ]
 
 
-def interleaved(ours, peer, per, rounds=3):
-    """Best ns per sample of each, over rounds that alternate between the two."""
-    a, b = float("inf"), float("inf")
-    repeat = 5 if per == 1 else 2
-    for _ in range(rounds):
-        a = min(a, best_time(ours, repeat=repeat) / per * 1e9)
-        b = min(b, best_time(peer, repeat=repeat) / per * 1e9)
-    return a, b
-
-
 def main():
     pin = import_peer()
     if pin is None:
         return
     cmp = Comparison(pin)
     print(f"Peer library pinocchio {pin.__version__} on the 7-joint demo arm "
-          f"(pose and Jacobian agree to {TOLERANCE:g}; rounds interleaved)")
-    print(f"  {'call':<50} {'ours ns':>10} {'peer ns':>10} {'ours/peer':>10}")
+          f"(pose and Jacobian agree to {TOLERANCE:g}; rounds interleaved, median ratio)")
+    print(f"  {'call':<50} {'ours ns':>10} {'peer ns':>10} {'ours/peer':>10} {'range':>11}")
     for label, ours, peer, per in cmp.rows():
-        a, b = interleaved(ours, peer, per)
-        print(f"  {label:<50} {a:10.1f} {b:10.1f} {a / b:9.2f}x")
+        repeat = 5 if per == 1 else 2
+        r = interleaved(lambda: best_time(ours, repeat=repeat) / per * 1e9,
+                        lambda: best_time(peer, repeat=repeat) / per * 1e9,
+                        rounds=7 if per == 1 else 3)
+        print(f"  {label:<50} {r.measured:10.1f} {r.floor:10.1f} {r.ratio:9.2f}x "
+              f"{r.lowest:5.2f}-{r.highest:.2f}")
 
 
 if __name__ == "__main__":

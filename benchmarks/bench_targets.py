@@ -1,4 +1,5 @@
-"""The performance targets, each as a ratio measured within one run on the 7-joint demo arm.
+"""The performance targets, each as a ratio measured within one run on the 7-joint demo arm: the
+median of the ratios of rounds that alternate between the measured call and its floor.
 
 Floors come from _benchfloor (built by `scripts/dev.sh bench`): the same exact-order walk and the
 same factorisations timed in C++ with no Python around them, a bound call with no argument, and the
@@ -9,7 +10,7 @@ import sys
 import numpy as np
 
 from arms import chain_args, torso_arms
-from common import best_time, demo_arm
+from common import best_time, demo_arm, interleaved
 
 import _benchfloor
 import _framewalk
@@ -21,26 +22,17 @@ import bench_peer
 import bench_taskstack
 
 
-def interleaved(measure, floor, rounds=3):
-    """Minimum of each over rounds that alternate between the two, so both see the same load."""
-    m, f = float("inf"), float("inf")
-    for _ in range(rounds):
-        m = min(m, measure())
-        f = min(f, floor())
-    return m, f
-
-
-def row(name, pair, bound=None, unit="ns", higher_is_better=False):
-    """One line; without a bound the ratio is printed for information and judged by nothing."""
-    measured, floor = pair
-    ratio = measured / floor
+def row(name, r, bound=None, unit="ns", higher_is_better=False):
+    """One line of medians, judged on the median ratio; the range of the per-round ratios shows
+    how near the bound the noise reaches. Without a bound the ratio is for information."""
+    line = (f"  {name:<66} {r.measured:10.1f} {unit:<3} {r.floor:10.1f} {unit:<3} "
+            f"{r.ratio:6.2f}x [{r.lowest:.2f}-{r.highest:.2f}]")
     if bound is None:
-        print(f"  {name:<66} {measured:10.1f} {unit:<3} {floor:10.1f} {unit:<3} {ratio:6.2f}x")
+        print(line)
         return True
-    ok = ratio >= bound if higher_is_better else ratio <= bound
+    ok = r.ratio >= bound if higher_is_better else r.ratio <= bound
     sign = ">=" if higher_is_better else "<="
-    print(f"  {name:<66} {measured:10.1f} {unit:<3} {floor:10.1f} {unit:<3} "
-          f"{ratio:6.2f}x (target {sign} {bound}x) {'met' if ok else 'MISSED'}")
+    print(f"{line} (target {sign} {bound}x) {'met' if ok else 'MISSED'}")
     return ok
 
 
@@ -58,7 +50,8 @@ def main():
     q1 = q_big[0].copy()
     ns = 1e9
     results = []
-    print("Performance targets (measured, floor, ratio)")
+    print("Performance targets (medians of measured and floor, median per-round ratio "
+          f"[its range over the rounds])")
 
     def fk_batch():
         return best_time(lambda: fk.fk_end(q_big), repeat=3) / len(q_big) * ns
@@ -67,7 +60,7 @@ def main():
         fk_batch, lambda: _benchfloor.walk_seconds(*args[:4], q_big, 3) * ns), 1.2))
     results.append(row("general NumPy FK vectorised, per sample, vs fk_end (speed-up)", interleaved(
         lambda: best_time(lambda: bench_framewalk.numpy_fk(c, q_big), repeat=2) / len(q_big) * ns,
-        fk_batch, rounds=2), 10, higher_is_better=True))
+        fk_batch, rounds=5), 10, higher_is_better=True))
 
     idle = _benchfloor.Idle()
 
