@@ -1,4 +1,5 @@
-"""Timing of ChainIKDls.solve_batch on the 7-joint arm beside a NumPy version of the same iteration.
+"""Timing of ChainIKDls.solve_batch on the 7-joint arm beside a NumPy version of the same iteration,
+and the success rates of one start and of the README's restart recipe on both demo arms.
 
 Run standalone: PYTHONPATH=shared python benchmarks/bench_reachsolve.py  (with _reachsolve
 importable).
@@ -9,11 +10,14 @@ import time
 
 import numpy as np
 
+import _framewalk
 import _reachsolve
 import numpy_kin
-from arms import arm7, chain_args
+from arms import arm6, arm7, chain_args
+from common import solve_with_restarts
 
 B = 1000
+RESTART_TARGETS = 1000
 B_NUMPY = 50
 FIXED_ITERS = 10
 
@@ -135,6 +139,41 @@ def main():
     print("  NumPy loop:   %8.0f ns per iteration" % np_ns_per_iter)
     print("  ratio per target %.0fx, per iteration %.0fx; success agrees on %.0f%% of the subset"
           % (np_us_per_target / us_per_target, np_ns_per_iter / ns_per_iter, 100 * agree))
+    main_reaching()
+
+
+
+def reaching(arm):
+    """Share of RESTART_TARGETS reachable targets (seed 1) reached from random starts inside the
+    limits, with one start and with the restart recipe; time per target; how many failures end
+    with a joint at a limit; and the share reached from starts within 0.3 rad of a solution."""
+    n, lo, hi = arm["n_dof"], arm["q_lo"], arm["q_hi"]
+    ones = np.ones(n, np.int32)
+    ik = _reachsolve.ChainIKDls(*chain_args(arm), -1, lo, hi, ones, ones)
+    rng = np.random.default_rng(1)
+    goals = rng.uniform(lo, hi, (RESTART_TARGETS, n))
+    targets = _framewalk.ChainFK(*chain_args(arm)).fk_end(goals)
+    starts = rng.uniform(lo, hi, goals.shape)
+    near = np.clip(goals + rng.uniform(-0.3, 0.3, goals.shape), lo, hi)
+    t_single, single = _best_of(lambda: ik.solve_batch(targets, starts), 3)
+    t_recipe, (_, found) = _best_of(
+        lambda: solve_with_restarts(ik, targets, starts, lo, hi, max_iters=30), 3)
+    failed = single["q"][single["success"] == 0]
+    pinned = np.mean(np.any((failed == lo) | (failed == hi), axis=1)) if len(failed) else 0.0
+    near_rate = ik.solve_batch(targets, near)["success"].mean()
+    us_single, us_recipe = 1e6 * t_single / len(goals), 1e6 * t_recipe / len(goals)
+    print(f"  {arm['id']}: single start {100 * single['success'].mean():.1f} %, "
+          f"{us_single:.0f} us per target; restart recipe (8 starts, max_iters=30) "
+          f"{100 * found.mean():.1f} %, {us_recipe:.0f} us per target "
+          f"({us_recipe / us_single:.1f}x the time); failures with a joint at a limit "
+          f"{100 * pinned:.0f} %; from within 0.3 rad {100 * near_rate:.1f} %")
+
+
+def main_reaching():
+    print(f"Reaching targets: {RESTART_TARGETS} reachable targets (seed 1), random starts inside "
+          "the limits, default options")
+    for arm in (arm7(), arm6()):
+        reaching(arm)
 
 
 if __name__ == "__main__":

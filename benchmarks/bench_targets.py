@@ -23,8 +23,8 @@ import bench_taskstack
 
 
 def row(name, r, bound=None, unit="ns", higher_is_better=False):
-    """One line of medians, judged on the median ratio; the range of the per-round ratios shows
-    how near the bound the noise reaches. Without a bound the ratio is for information."""
+    """One line, judged on the median ratio; the range of the per-round ratios shows how near the
+    bound the noise reaches. Without a bound the ratio is for information."""
     line = (f"  {name:<66} {r.measured:10.1f} {unit:<3} {r.floor:10.1f} {unit:<3} "
             f"{r.ratio:6.2f}x [{r.lowest:.2f}-{r.highest:.2f}]")
     if bound is None:
@@ -50,8 +50,8 @@ def main():
     q1 = q_big[0].copy()
     ns = 1e9
     results = []
-    print("Performance targets (medians of measured and floor, median per-round ratio "
-          f"[its range over the rounds])")
+    print("Performance targets (measured, floor and ratio of the round with the median ratio "
+          "[the range of the ratios over the rounds])")
 
     def fk_batch():
         return best_time(lambda: fk.fk_end(q_big), repeat=3) / len(q_big) * ns

@@ -1,8 +1,9 @@
-"""Shared helpers of the benchmark scripts: the demo arm, a best-of-N timer and interleaved
-ratios."""
-import statistics
+"""Shared helpers of the benchmark scripts: the demo arm, a best-of-N timer, interleaved ratios and
+the README's restart recipe."""
 import time
 from typing import NamedTuple
+
+import numpy as np
 
 from arms import arm7
 
@@ -27,7 +28,7 @@ def best_time(fn, repeat=5, min_seconds=0.05):
 
 
 class Ratio(NamedTuple):
-    """Medians of both sides and of the per-round ratios, with the ratios' range."""
+    """The round of the median ratio (its two times and their ratio), with the ratios' range."""
     measured: float
     floor: float
     ratio: float
@@ -37,13 +38,26 @@ class Ratio(NamedTuple):
 
 def interleaved(measure, floor, rounds=7):
     """Both timed in rounds that alternate between them, so that the two sides of one round see
-    the same load; the verdict takes the median of the per-round ratios, so that a burst of load
-    on one side, or a lucky round, decides nothing."""
-    pairs = [(measure(), floor()) for _ in range(rounds)]
-    ratios = [m / f for m, f in pairs]
-    return Ratio(statistics.median(m for m, _ in pairs), statistics.median(f for _, f in pairs),
-                 statistics.median(ratios), min(ratios), max(ratios))
+    the same load; the verdict takes the round of the median ratio (rounds is odd), so that a
+    burst of load on one side, or a lucky round, decides nothing."""
+    pairs = sorted(((measure(), floor()) for _ in range(rounds)), key=lambda p: p[0] / p[1])
+    m, f = pairs[len(pairs) // 2]
+    return Ratio(m, f, m / f, pairs[0][0] / pairs[0][1], pairs[-1][0] / pairs[-1][1])
 
 
 def demo_arm():
     return arm7()
+
+
+def solve_with_restarts(ik, targets, starts, q_lo, q_hi, restarts=7, seed=0, **options):
+    """The README's recipe, as written there: each target from its own start and from `restarts`
+    random starts in the middle 60 % of the limits, in one solve_batch call; returns the first
+    solution found and where one was."""
+    B, n = starts.shape
+    mid, half = 0.5 * (q_lo + q_hi), 0.3 * (q_hi - q_lo)
+    extra = np.random.default_rng(seed).uniform(mid - half, mid + half, (restarts, B, n))
+    tries = np.concatenate([starts[None], extra])                  # (1 + restarts, B, n)
+    res = ik.solve_batch(np.tile(targets, (1 + restarts, 1, 1)), tries.reshape(-1, n), **options)
+    ok = res["success"].reshape(1 + restarts, B).astype(bool)
+    first = ok.argmax(axis=0)                                      # first success per target
+    return res["q"].reshape(1 + restarts, B, n)[first, np.arange(B)], ok.any(axis=0)

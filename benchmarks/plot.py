@@ -17,7 +17,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
 from arms import chain_args  # noqa: E402
-from common import best_time, demo_arm  # noqa: E402
+from common import best_time, demo_arm, solve_with_restarts  # noqa: E402
 
 import _framewalk  # noqa: E402
 import _reachsolve  # noqa: E402
@@ -31,17 +31,6 @@ BATCHES = [1, 3, 10, 30, 100, 300, 1_000, 3_000, 10_000, 30_000, 100_000]
 PER_POSE_UP_TO = 1_000  # a Python loop of per-pose calls costs the same per pose at any size
 DISTANCES = [0.05, 0.1, 0.2, 0.3, 0.5, 0.75, 1.0, 1.5, 2.0, 3.0]
 TARGETS = 500
-
-
-def solve_with_restarts(ik, targets, starts, q_lo, q_hi, restarts=7, seed=0, **options):
-    """The README's recipe: the given start plus random ones in the middle 60 % of the limits,
-    in one solve_batch call; True where any start succeeded."""
-    B, n = starts.shape
-    mid, half = 0.5 * (q_lo + q_hi), 0.3 * (q_hi - q_lo)
-    extra = np.random.default_rng(seed).uniform(mid - half, mid + half, (restarts, B, n))
-    tries = np.concatenate([starts[None], extra]).reshape(-1, n)
-    res = ik.solve_batch(np.tile(targets, (1 + restarts, 1, 1)), tries, **options)
-    return res["success"].reshape(1 + restarts, B).astype(bool).any(axis=0)
 
 
 def timings(c, rounds=3):
@@ -89,7 +78,8 @@ def success_rates(c):
     for d in DISTANCES:
         starts = np.clip(goals + rng.uniform(-d, d, goals.shape), lo, hi)
         single.append(100 * ik.solve_batch(targets, starts)["success"].mean())
-        restarts.append(100 * solve_with_restarts(ik, targets, starts, lo, hi, max_iters=30).mean())
+        found = solve_with_restarts(ik, targets, starts, lo, hi, max_iters=30)[1]
+        restarts.append(100 * found.mean())
     anywhere = ik.solve_batch(targets, rng.uniform(lo, hi, goals.shape))["success"].mean()
     for d, s, r in zip(DISTANCES, single, restarts):
         print(f"  start distance {d:g} rad: {s:.1f} % single, {r:.1f} % with restarts", file=sys.stderr)
