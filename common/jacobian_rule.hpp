@@ -10,12 +10,14 @@
 namespace kin {
 
 // World axis and origin of the joint that drives one dof, taken before the joint's own motion.
+// Only `active` is read before a walk writes the record, so nothing is initialised here: the
+// inline records of a single call are not written twice.
 struct DofAxisRecord {
     Eigen::Vector3d z;
     Eigen::Vector3d p;
-    std::uint8_t kind = 0;
-    std::uint8_t active = 0;
-    std::uint8_t exact_frame = 0;  // the frame is exact in a walk without zero terms
+    std::uint8_t kind;
+    std::uint8_t active;
+    std::uint8_t exact_frame;  // the frame is exact in a walk without zero terms
 };
 
 // The on_joint of a walk that records, for each driven joint, its dof's world axis and origin;
