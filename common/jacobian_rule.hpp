@@ -21,11 +21,14 @@ struct DofAxisRecord {
 };
 
 // The on_joint of a walk that records, for each driven joint, its dof's world axis and origin;
-// the last driven joint of a shared dof wins.
-// Frames of joints up to exact_last are exact in the walk that records them.
-inline auto axis_recorder(const ChainModel& m, DofAxisRecord* records,
-                          std::size_t exact_last = static_cast<std::size_t>(-1)) {
-    return [&m, records, exact_last](std::size_t i, const Pose& A) {
+// the last driven joint of a shared dof wins. Frames of joints up to exact_last are exact in the
+// walk that records them. Forced inline, so that the walk keeps each frame in registers.
+struct AxisRecorder {
+    const ChainModel& m;
+    DofAxisRecord* records;
+    std::size_t exact_last;
+
+    KIN_INLINE void operator()(std::size_t i, const Pose& A) const {
         const std::int32_t d = m.q_idx[i];
         if (d < 0 || !is_driving(m.types[i])) return;
         const JointStep& step = m.steps[i];
@@ -43,7 +46,12 @@ inline auto axis_recorder(const ChainModel& m, DofAxisRecord* records,
         rec.kind = static_cast<std::uint8_t>(m.types[i]);
         rec.active = 1;
         rec.exact_frame = i <= exact_last;
-    };
+    }
+};
+
+inline AxisRecorder axis_recorder(const ChainModel& m, DofAxisRecord* records,
+                                  std::size_t exact_last = static_cast<std::size_t>(-1)) {
+    return AxisRecorder{m, records, exact_last};
 }
 
 // One walk that records every driven joint's axis and origin; returns the end pose of the walk.
