@@ -33,7 +33,7 @@ DISTANCES = [0.05, 0.1, 0.2, 0.3, 0.5, 0.75, 1.0, 1.5, 2.0, 3.0]
 TARGETS = 500
 
 
-def timings(c, rounds=3):
+def timings(c, rounds=7):
     """ns per pose of each series at each batch size: the best of `rounds` sweeps, so that a
     burst of load on a shared machine shows in no point."""
     fk = _framewalk.ChainFK(*chain_args(c))
