@@ -60,6 +60,7 @@ def test_standard_dh_arm_equals_the_table_product_at_random_joint_vectors(readme
             T = T @ dh_std(q_i + offset, d, a, alpha)
         np.testing.assert_allclose(pose, T, rtol=0, atol=1e-12)
 
+
 def test_readme_script_passes_mypy_against_the_installed_stubs(tmp_path):
     try:
         importlib.metadata.distribution("chainkin")
