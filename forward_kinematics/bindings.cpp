@@ -1,5 +1,6 @@
 // Module _framewalk: registers ChainFK and fk_end.
 #include "../binding/bound_self.hpp"
+#include "../binding/chain_class.hpp"
 #include "../binding/numpy_view.hpp"
 #include "framewalk_args.hpp"
 
@@ -19,7 +20,7 @@ static void bind_fk_end(py::class_<ChainFK>& cls) {
 
 PYBIND11_MODULE(_framewalk, m) {
     m.doc() = "Serial-chain FK (Eigen), Velmarin-compatible with VUZarudiVozAz batch path.";
-    py::class_<ChainFK> cls(m, "ChainFK");
+    auto cls = kin::chain_class<ChainFK>(m, "ChainFK");
     cls.def(py::init([](const ArrayArg<std::int32_t>& types, const ArrayArg<std::int32_t>& q_idx,
                         const ArrayArg<double>& T_origin, const ArrayArg<double>& axes,
                         std::int32_t n_dof) {

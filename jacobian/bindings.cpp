@@ -1,5 +1,6 @@
 // Module _twistrate: registers ChainJacobian, jacobian_analytic and jacobian_numeric.
 #include "../binding/bound_self.hpp"
+#include "../binding/chain_class.hpp"
 #include "../binding/numpy_view.hpp"
 #include "twistrate_args.hpp"
 
@@ -34,7 +35,7 @@ static void bind_jacobian_numeric(py::class_<ChainJacobian>& cls) {
 
 PYBIND11_MODULE(_twistrate, m) {
     m.doc() = "Geometric Jacobian 6xn (world frame), analytic + numeric FD (matches VazozuviVederuRivId).";
-    py::class_<ChainJacobian> cls(m, "ChainJacobian");
+    auto cls = kin::chain_class<ChainJacobian>(m, "ChainJacobian");
     cls.def(py::init([](const ArrayArg<std::int32_t>& types, const ArrayArg<std::int32_t>& q_idx,
                         const ArrayArg<double>& T_origin, const ArrayArg<double>& axes,
                         std::int32_t n_dof, std::int32_t end_joint_index) {

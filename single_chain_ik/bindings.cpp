@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "../binding/bound_self.hpp"
+#include "../binding/chain_class.hpp"
 #include "../binding/numpy_view.hpp"
 #include "reachsolve_args.hpp"
 
@@ -58,7 +59,7 @@ PYBIND11_MODULE(_reachsolve, m) {
     m.doc() =
         "DLS IK (analytic Jacobian), matches NumPy single-sample core (no limit Jacobian "
         "projection).";
-    py::class_<ChainIKDls> cls(m, "ChainIKDls");
+    auto cls = kin::chain_class<ChainIKDls>(m, "ChainIKDls");
     cls.def(py::init([](const ArrayArg<std::int32_t>& types, const ArrayArg<std::int32_t>& q_idx,
                         const ArrayArg<double>& T_origin, const ArrayArg<double>& axes,
                         std::int32_t n_dof, std::int32_t end_joint_index,
