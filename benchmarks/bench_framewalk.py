@@ -4,7 +4,7 @@ form and in one specialised to joints about z, the best a NumPy user would write
 import numpy as np
 
 from arms import chain_args
-from common import best_time, demo_arm
+from common import best_time, demo_arm, interleaved, timing_joints
 
 import _framewalk
 import numpy_kin
@@ -69,7 +69,7 @@ def main():
     origins = c["T_origin"].reshape(-1, 4, 4).transpose(0, 2, 1)
     rng = np.random.default_rng(0)
     print("fk_end on the 7-joint demo arm")
-    q1 = rng.uniform(-1, 1, c["n_dof"])
+    q1 = timing_joints(rng, c["n_dof"])
     for f in (numpy_kin.fk_pose, numpy_kin.fk_pose_z):
         assert np.allclose(f(c, origins, q1), fk.fk_end(q1)[0], rtol=0, atol=1e-12)
     t = best_time(lambda: fk.fk_end(q1))
@@ -81,7 +81,7 @@ def main():
     print(f"  {'batch':>8} {'us/call':>12} {'ns/sample':>12} {'numpy general':>14} {'speed-up':>9}"
           f" {'numpy about z':>14} {'speed-up':>9}")
     for batch in (1, 1_000, 100_000):
-        q = rng.uniform(-1, 1, (batch, c["n_dof"]))
+        q = timing_joints(rng, (batch, c["n_dof"]))
         t = best_time(lambda: fk.fk_end(q), repeat=3)
         tn = best_time(lambda: numpy_fk(c, q), repeat=3)
         tz = best_time(lambda: numpy_fk_z(c, q), repeat=3)
@@ -89,6 +89,13 @@ def main():
             assert np.allclose(fk.fk_end(q), f(c, q), rtol=0, atol=1e-12)
         print(f"  {batch:>8} {t * 1e6:12.3f} {t / batch * 1e9:12.2f} {tn / batch * 1e9:14.2f} "
               f"{tn / t:8.1f}x {tz / batch * 1e9:14.2f} {tz / t:8.1f}x")
+    # Every timing draws from timing_joints; this shows how much the draw alone moves them.
+    wide = rng.uniform(c["q_lo"], c["q_hi"], (100_000, c["n_dof"]))
+    r = interleaved(lambda: best_time(lambda: fk.fk_end(wide), repeat=3) / len(wide) * 1e9,
+                    lambda: best_time(lambda: fk.fk_end(q), repeat=3) / len(q) * 1e9)
+    print(f"  batch of 100,000 drawn across the arm's full limits instead of U(-1, 1): "
+          f"{r.measured:.0f} ns per sample against {r.floor:.0f} ({r.ratio:.2f}x; sine and cosine "
+          "take a slower path for larger arguments)")
 
 
 if __name__ == "__main__":

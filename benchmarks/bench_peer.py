@@ -9,7 +9,7 @@ checked against ours to 1e-12.
 import numpy as np
 
 from arms import chain_args
-from common import best_time, demo_arm, interleaved
+from common import best_time, demo_arm, interleaved, timing_joints
 
 import _framewalk
 import _twistrate
@@ -61,8 +61,8 @@ class Comparison:
         self.pin = pin
         self.model, self.data, self.end = peer_arm(pin, c)
         rng = np.random.default_rng(0)
-        self.q1 = rng.uniform(-1.0, 1.0, c["n_dof"])
-        self.q_batch = rng.uniform(-1.0, 1.0, (BATCH, c["n_dof"]))
+        self.q1 = timing_joints(rng, c["n_dof"])
+        self.q_batch = timing_joints(rng, (BATCH, c["n_dof"]))
         for q in self.q_batch[:100]:
             dp = np.max(np.abs(self.fk.fk_end(q)[0] - self.peer_pose(q)))
             dj = np.max(np.abs(self.jac.jacobian_analytic(q)[0] - self.peer_jacobian(q)))

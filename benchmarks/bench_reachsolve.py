@@ -1,8 +1,8 @@
 """Timing of ChainIKDls.solve_batch on the 7-joint arm beside a NumPy version of the same iteration,
 and the success rates of one start and of the README's restart recipe on both demo arms.
 
-Run standalone: PYTHONPATH=shared python benchmarks/bench_reachsolve.py  (with _reachsolve
-importable).
+Run standalone from the repository root, after `bash scripts/dev.sh build`:
+    PYTHONPATH=fixtures .venv/bin/python benchmarks/bench_reachsolve.py
 """
 
 import math

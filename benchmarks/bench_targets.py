@@ -10,7 +10,7 @@ import sys
 import numpy as np
 
 from arms import chain_args, torso_arms
-from common import best_time, demo_arm, interleaved
+from common import best_time, demo_arm, interleaved, timing_joints
 
 import _benchfloor
 import _framewalk
@@ -45,7 +45,7 @@ def main():
     jac = _twistrate.ChainJacobian(*args, -1)
     on = np.ones(n, np.int32)
     ik = _reachsolve.ChainIKDls(*args, -1, c["q_lo"], c["q_hi"], on, on)
-    q_big = rng.uniform(-1, 1, (100_000, n))
+    q_big = timing_joints(rng, (100_000, n))
     q_mid = q_big[:10_000]
     q1 = q_big[0].copy()
     ns = 1e9

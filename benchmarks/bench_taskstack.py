@@ -1,7 +1,7 @@
 """Time solve_multichain_dls on arms that share a torso, beside a NumPy stacked iteration.
 
-Run standalone: PYTHONPATH=shared python benchmarks/bench_taskstack.py  (the built _taskstack
-must be importable).
+Run standalone from the repository root, after `bash scripts/dev.sh build`:
+    PYTHONPATH=fixtures .venv/bin/python benchmarks/bench_taskstack.py
 """
 
 import math

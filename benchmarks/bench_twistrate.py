@@ -3,7 +3,7 @@ same analytic Jacobian vectorised in NumPy."""
 import numpy as np
 
 from arms import chain_args
-from common import best_time, demo_arm
+from common import best_time, demo_arm, timing_joints
 
 import _twistrate
 import numpy_kin
@@ -55,7 +55,7 @@ def main():
     jac = _twistrate.ChainJacobian(*chain_args(c), -1)
     rng = np.random.default_rng(0)
     print("ChainJacobian on the 7-joint demo arm (6 x 7 Jacobians)")
-    q1 = rng.uniform(-1, 1, c["n_dof"])
+    q1 = timing_joints(rng, c["n_dof"])
     print(f"  single joint vector (n_dof,): analytic {best_time(lambda: jac.jacobian_analytic(q1)) * 1e6:.3f}"
           f" us, numeric central {best_time(lambda: jac.jacobian_numeric(q1)) * 1e6:.3f}"
           f" us, numeric forward {best_time(lambda: jac.jacobian_numeric(q1, 5e-05, False)) * 1e6:.3f}"
@@ -71,7 +71,7 @@ def main():
     print(f"  {'batch':>8} {'method':>16} {'us/call':>12} {'ns/sample':>12} "
           f"{'numpy ns/sample':>16} {'speed-up':>9}")
     for batch in (1, 1_000, 100_000):
-        q = rng.uniform(-1, 1, (batch, c["n_dof"]))
+        q = timing_joints(rng, (batch, c["n_dof"]))
         assert np.allclose(jac.jacobian_analytic(q), numpy_jacobian(c, q), rtol=0, atol=1e-12)
         tn = best_time(lambda: numpy_jacobian(c, q), repeat=3)
         t = best_time(lambda: jac.jacobian_analytic(q), repeat=3)

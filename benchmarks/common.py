@@ -1,5 +1,5 @@
-"""Shared helpers of the benchmark scripts: the demo arm, a best-of-N timer, interleaved ratios and
-the README's restart recipe."""
+"""Shared helpers of the benchmark scripts: the demo arm, the joint vectors of every timing, a
+best-of-N timer, interleaved ratios and the README's restart recipe."""
 import time
 from typing import NamedTuple
 
@@ -47,6 +47,13 @@ def interleaved(measure, floor, rounds=7):
 
 def demo_arm():
     return arm7()
+
+
+def timing_joints(rng, shape):
+    """The joint vectors of every timing, in the tables and the figure alike: U(-1, 1) rad per
+    joint, inside the demo arm's limits. Absolute times depend on the draw (sine and cosine take
+    a slower path for larger arguments), so every timing draws from this one distribution."""
+    return rng.uniform(-1.0, 1.0, shape)
 
 
 def solve_with_restarts(ik, targets, starts, q_lo, q_hi, restarts=7, seed=0, **options):

@@ -17,7 +17,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
 from arms import chain_args  # noqa: E402
-from common import best_time, demo_arm, solve_with_restarts  # noqa: E402
+from common import best_time, demo_arm, solve_with_restarts, timing_joints  # noqa: E402
 
 import _framewalk  # noqa: E402
 import _reachsolve  # noqa: E402
@@ -41,7 +41,7 @@ def timings(c, rounds=7):
     origins = c["T_origin"].reshape(-1, 4, 4).transpose(0, 2, 1)
     assert numpy_kin.about_z_only(c)
     rng = np.random.default_rng(0)
-    qs = [rng.uniform(c["q_lo"], c["q_hi"], (batch, c["n_dof"])) for batch in BATCHES]
+    qs = [timing_joints(rng, (batch, c["n_dof"])) for batch in BATCHES]
     series = {}
     for _ in range(rounds):
         for batch, q in zip(BATCHES, qs):
