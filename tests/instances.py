@@ -8,7 +8,7 @@ from _reachsolve import ChainIKDls
 from _twistrate import ChainJacobian
 from arms import arm7, chain_args
 
-__all__ = ["CLASSES", "METHOD", "Q", "make", "use"]
+__all__ = ["CLASSES", "METHOD", "ARM", "ON", "Q", "make", "use"]
 
 CLASSES = (ChainFK, ChainJacobian, ChainIKDls)
 METHOD = {ChainFK: "fk_end", ChainJacobian: "jacobian_analytic", ChainIKDls: "solve"}

@@ -12,7 +12,8 @@ from _framewalk import ChainFK
 from _reachsolve import ChainIKDls
 from _twistrate import ChainJacobian
 from argcheck import misaligned
-from arms import arm7, chain_args
+from arms import chain_args
+from instances import ARM, ON, make
 
 F64 = "typing.Annotated[numpy.typing.ArrayLike, numpy.float64]"
 I32 = "typing.Annotated[numpy.typing.ArrayLike, numpy.int32]"
@@ -64,21 +65,9 @@ def test_signature_texts_are_the_standard_array_and_scalar_conversions(fn, signa
 # Objects made by __new__ alone
 # ---------------------------------------------------------------------------
 
-ARM = arm7()
-ON = np.ones(ARM["n_dof"], np.int32)
-
-
-def built(cls):
-    if cls is ChainFK:
-        return ChainFK(*chain_args(ARM))
-    if cls is ChainJacobian:
-        return ChainJacobian(*chain_args(ARM), -1)
-    return ChainIKDls(*chain_args(ARM), -1, ARM["q_lo"], ARM["q_hi"], ON, ON)
-
-
 def churn(cls):
     """Frees a few built objects, so that raw storage handed out next holds stale contents."""
-    objects = [built(cls) for _ in range(8)]
+    objects = [make(cls) for _ in range(8)]
     del objects
     gc.collect()
 
@@ -108,7 +97,7 @@ def test_methods_refuse_an_object_whose_constructor_never_ran(cls, call):
         assert str(info.value) == (f"{name}: the object is not initialised; "
                                    f"construct it with {name}(...)")
         del raw
-    call(built(cls))  # constructed objects are unaffected
+    call(make(cls))  # constructed objects are unaffected
 
 
 UNBOUND_CALLS = [
@@ -125,14 +114,14 @@ UNBOUND_CALLS = [
 def test_unbound_methods_refuse_a_self_of_another_kind(cls, method, args, kwargs):
     other = ChainJacobian if cls is ChainFK else ChainFK
     selves = {"None": None, "object()": object(), "an array": Q,
-              "a built " + other.__name__: built(other),
+              "a built " + other.__name__: make(other),
               "an unbuilt " + other.__name__: other.__new__(other)}
     for kind, self in selves.items():
         with pytest.raises(TypeError) as info:
             method(self, *args, **kwargs)
         assert str(info.value).startswith(
             f"{method.__name__}(): incompatible function arguments."), kind
-    method(built(cls), *args, **kwargs)
+    method(make(cls), *args, **kwargs)
 
 
 def test_an_object_made_by_new_can_still_be_constructed_and_used():
@@ -140,7 +129,7 @@ def test_an_object_made_by_new_can_still_be_constructed_and_used():
     with pytest.raises(TypeError):
         fk.fk_end(Q)
     fk.__init__(*chain_args(ARM))
-    np.testing.assert_array_equal(fk.fk_end(Q), built(ChainFK).fk_end(Q))
+    np.testing.assert_array_equal(fk.fk_end(Q), make(ChainFK).fk_end(Q))
 
 
 def test_a_subclass_object_whose_constructor_never_ran_names_the_bound_class():
@@ -149,7 +138,7 @@ def test_a_subclass_object_whose_constructor_never_ran_names_the_bound_class():
 
     with pytest.raises(TypeError, match="^ChainFK: the object is not initialised"):
         Arm.__new__(Arm).fk_end(Q)
-    np.testing.assert_array_equal(Arm(*chain_args(ARM)).fk_end(Q), built(ChainFK).fk_end(Q))
+    np.testing.assert_array_equal(Arm(*chain_args(ARM)).fk_end(Q), make(ChainFK).fk_end(Q))
 
 
 # ---------------------------------------------------------------------------
@@ -182,7 +171,7 @@ def every_call(present):
     fk = ChainFK(*chain)
     jac = ChainJacobian(*chain, -1)
     ik = ChainIKDls(*chain, -1, p(c["q_lo"]), p(c["q_hi"]), p(ON), p(ON))
-    target = built(ChainFK).fk_end(q)
+    target = make(ChainFK).fk_end(q)
     solved = ik.solve(p(target[0]), p(q[1]), max_iters=5)
     batch = ik.solve_batch(p(target), p(q[::-1].copy()), max_iters=5)
     stacked = _taskstack.solve_multichain_dls(
