@@ -104,7 +104,7 @@ def main():
         left.plot(BATCHES[:len(values)], values, label=name, ms=4, **styles[name])
     left.set(xscale="log", yscale="log", xlabel="batch size (joint vectors per call)",
              ylabel="time per pose (ns)",
-             title="Time per pose, 7-joint arm (lower is better)")
+             title="Time per pose, 7-joint arm, q from U(-1, 1) rad (lower is better)")
     left.grid(True, which="major", alpha=0.4)
     left.grid(True, which="minor", alpha=0.12)
     left.legend(fontsize=8.5, loc="upper right")
