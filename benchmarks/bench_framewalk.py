@@ -91,8 +91,9 @@ def main():
               f"{tn / t:8.1f}x {tz / batch * 1e9:14.2f} {tz / t:8.1f}x")
     # Every timing draws from timing_joints; this shows how much the draw alone moves them.
     wide = rng.uniform(c["q_lo"], c["q_hi"], (100_000, c["n_dof"]))
+    narrow = timing_joints(rng, wide.shape)
     r = interleaved(lambda: best_time(lambda: fk.fk_end(wide), repeat=3) / len(wide) * 1e9,
-                    lambda: best_time(lambda: fk.fk_end(q), repeat=3) / len(q) * 1e9)
+                    lambda: best_time(lambda: fk.fk_end(narrow), repeat=3) / len(narrow) * 1e9)
     print(f"  batch of 100,000 drawn across the arm's full limits instead of U(-1, 1): "
           f"{r.measured:.0f} ns per sample against {r.floor:.0f} ({r.ratio:.2f}x; sine and cosine "
           "take a slower path for larger arguments)")
