@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "registration.hpp"
+
 namespace kin {
 
 // A method's `self`, never null. An instance made by T.__new__ alone holds raw, unconstructed
@@ -31,15 +33,13 @@ public:
     PYBIND11_TYPE_CASTER(kin::Self<T>, make_caster<T>::name);
 
     bool load(handle src, bool convert) {
-        // Registered once, when the module body runs, and alive as long as the module.
-        static const type_info* const registered = get_type_info(typeid(T));
+        const type_info* const registered = kin::Registration<T>::info;
         // The base caster takes None as a null object, which a method must never run on; a
         // method with named arguments refuses it earlier, and this makes every method alike.
         if (registered == nullptr || src.is_none()) return false;
         if (PyObject_TypeCheck(src.ptr(), registered->type) &&
-            !is_holder_constructed(src.ptr())) {
-            const std::string name =
-                str(handle(reinterpret_cast<PyObject*>(registered->type)).attr("__name__"));
+            !kin::holds_constructed(src.ptr(), registered)) {
+            const std::string name = kin::Registration<T>::name;
             throw type_error(name + ": the object is not initialised; construct it with " + name +
                              "(...)");
         }

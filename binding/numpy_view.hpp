@@ -20,7 +20,8 @@ using StandardArray = pybind11::array_t<T, pybind11::array::forcecast>;
 
 // An array argument with elements of type T (float64 or int32), held for the call. It is the
 // caller's own array when that already has this dtype, native byte order and aligned storage,
-// else NumPy's forced conversion of it into aligned storage, so every element may be read as T.
+// else NumPy's forced conversion of it into aligned storage, so every element may be read as T;
+// view() checks that again when the call reads it.
 template <class T>
 class ArrayArg {
 public:
@@ -29,6 +30,7 @@ public:
     const std::ptrdiff_t* shape() const { return proxy()->dimensions; }
     std::ptrdiff_t shape(int i) const { return proxy()->dimensions[i]; }
     const std::ptrdiff_t* strides() const { return proxy()->strides; }
+    PyObject* array() const { return array_.ptr(); }
 
 private:
     const pybind11::detail::PyArray_Proxy* proxy() const {
@@ -39,8 +41,84 @@ private:
     friend class pybind11::detail::type_caster<ArrayArg<T>>;
 };
 
+namespace detail {
+
+// Whether every element of the ndarray may be read as T where it now lies: T's own dtype in
+// native byte order, element storage aligned for T. What the standard conversion would hand
+// back unchanged.
+template <class T>
+bool readable_as(PyObject* array) {
+    namespace pyd = pybind11::detail;
+    const pyd::PyArray_Proxy* a = pyd::array_proxy(array);
+    const auto* d = pyd::array_descriptor_proxy(a->descr);
+    constexpr char native = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? '>' : '<';
+    if (d->type_num != pyd::npy_format_descriptor<T>::value ||
+        !(d->byteorder == '=' || d->byteorder == native))
+        return false;
+    // As NumPy's own test: the start and every stride that is used, or no element at all.
+    std::uintptr_t bits = reinterpret_cast<std::uintptr_t>(a->data);
+    for (int i = 0; i < a->nd; ++i) {
+        if (a->dimensions[i] == 0) return true;
+        if (a->dimensions[i] > 1) bits |= static_cast<std::uintptr_t>(a->strides[i]);
+    }
+    return bits % alignof(T) == 0;
+}
+
+// The bytes [lo, hi) that an array's elements span; lo == hi for an array with no elements.
+inline void byte_span(const pybind11::detail::PyArray_Proxy* a, std::ptrdiff_t itemsize,
+                      const char*& lo, const char*& hi) {
+    lo = hi = a->data;
+    std::ptrdiff_t first = 0, last = 0;
+    for (int d = 0; d < a->nd; ++d) {
+        if (a->dimensions[d] == 0) return;
+        const std::ptrdiff_t reach = (a->dimensions[d] - 1) * a->strides[d];
+        (reach < 0 ? first : last) += reach;
+    }
+    lo = a->data + first;
+    hi = a->data + last + itemsize;
+}
+
+// Whether the array's elements lie inside every array it views: re-setting a base array in place
+// frees the memory that its views still point at. Views reached through other objects (buffers,
+// array interfaces) are taken as their exporters vouch for them.
+inline bool inside_its_bases(PyObject* array, std::ptrdiff_t itemsize) {
+    namespace pyd = pybind11::detail;
+    const pyd::PyArray_Proxy* a = pyd::array_proxy(array);
+    if ((a->flags & pyd::npy_api::NPY_ARRAY_OWNDATA_) != 0) return true;
+    const char *lo, *hi;
+    byte_span(a, itemsize, lo, hi);
+    if (lo == hi) return true;
+    const auto& api = pyd::npy_api::get();
+    for (PyObject* base = a->base; base != nullptr;) {
+        if (PyMemoryView_Check(base)) {
+            base = PyMemoryView_GET_BUFFER(base)->obj;
+            continue;
+        }
+        if (!api.PyArray_Check_(base)) return true;
+        const pyd::PyArray_Proxy* b = pyd::array_proxy(base);
+        const char *base_lo, *base_hi;
+        byte_span(b, pybind11::reinterpret_borrow<pybind11::dtype>(b->descr).itemsize(), base_lo,
+                  base_hi);
+        if (lo < base_lo || hi > base_hi) return false;
+        if ((b->flags & pyd::npy_api::NPY_ARRAY_OWNDATA_) != 0) return true;
+        base = b->base;
+    }
+    return true;
+}
+
+}  // namespace detail
+
+// The argument as the call reads it. Python code that runs while later arguments convert can
+// re-set an accepted array in place (new dtype, shape, storage), so the array is checked again
+// here, where no Python code runs until the call has read it.
 template <class T>
 ArrayView<T> view(const ArrayArg<T>& a) {
+    if (!detail::readable_as<T>(a.array()))
+        throw pybind11::type_error(
+            "an array argument changed while the call's arguments were converted");
+    if (!detail::inside_its_bases(a.array(), sizeof(T)))
+        throw pybind11::value_error(
+            "an array argument views memory that its base array no longer holds");
     return ArrayView<T>{a.data(), a.ndim(), a.shape(), a.strides()};
 }
 
@@ -84,7 +162,8 @@ public:
     PYBIND11_TYPE_CASTER(kin::ArrayArg<T>, make_caster<Standard>::name);
 
     bool load(handle src, bool convert) {
-        if (usable_as_is(src)) {
+        if (Py_TYPE(src.ptr()) == npy_api::get().PyArray_Type_ &&
+            kin::detail::readable_as<T>(src.ptr())) {
             value.array_ = reinterpret_borrow<object>(src);
             return true;
         }
@@ -106,20 +185,6 @@ public:
 
     static handle cast(const kin::ArrayArg<T>& src, return_value_policy, handle) {
         return src.array_.inc_ref();
-    }
-
-private:
-    // An exact ndarray of T's own dtype in native byte order, with every element aligned: what
-    // the standard conversion would hand back unchanged.
-    static bool usable_as_is(handle src) {
-        const auto& api = npy_api::get();
-        if (Py_TYPE(src.ptr()) != api.PyArray_Type_) return false;
-        const PyArray_Proxy* a = array_proxy(src.ptr());
-        if ((a->flags & npy_api::NPY_ARRAY_ALIGNED_) == 0) return false;
-        const auto* d = array_descriptor_proxy(a->descr);
-        constexpr char native = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? '>' : '<';
-        return d->type_num == npy_format_descriptor<T>::value &&
-               (d->byteorder == '=' || d->byteorder == native);
     }
 };
 

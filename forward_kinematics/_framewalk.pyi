@@ -4,10 +4,13 @@ from typing import SupportsIndex
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
+from typing_extensions import disjoint_base
 
 class _pybind11_type(type):
     """Metaclass of the compiled classes."""
 
+# One chain class per class hierarchy: a class deriving from two of them is refused.
+@disjoint_base
 class ChainFK(metaclass=_pybind11_type):
     """Forward kinematics of one serial chain of n joints.
 

@@ -20,12 +20,13 @@ static void bind_fk_end(py::class_<ChainFK>& cls) {
 
 PYBIND11_MODULE(_framewalk, m) {
     m.doc() = "Serial-chain FK (Eigen), Velmarin-compatible with VUZarudiVozAz batch path.";
-    auto cls = kin::chain_class<ChainFK>(m, "ChainFK");
-    cls.def(py::init([](const ArrayArg<std::int32_t>& types, const ArrayArg<std::int32_t>& q_idx,
-                        const ArrayArg<double>& T_origin, const ArrayArg<double>& axes,
-                        std::int32_t n_dof) {
-        return kin::chain_fk_from_arrays(kin::view(types), kin::view(q_idx), kin::view(T_origin),
-                                         kin::view(axes), n_dof);
-    }));
+    auto cls = kin::chain_class<ChainFK>(
+        m, "ChainFK",
+        py::init([](const ArrayArg<std::int32_t>& types, const ArrayArg<std::int32_t>& q_idx,
+                     const ArrayArg<double>& T_origin, const ArrayArg<double>& axes,
+                     std::int32_t n_dof) {
+            return kin::chain_fk_from_arrays(kin::view(types), kin::view(q_idx),
+                                             kin::view(T_origin), kin::view(axes), n_dof);
+        }));
     bind_fk_end(cls);
 }

@@ -35,14 +35,15 @@ static void bind_jacobian_numeric(py::class_<ChainJacobian>& cls) {
 
 PYBIND11_MODULE(_twistrate, m) {
     m.doc() = "Geometric Jacobian 6xn (world frame), analytic + numeric FD (matches VazozuviVederuRivId).";
-    auto cls = kin::chain_class<ChainJacobian>(m, "ChainJacobian");
-    cls.def(py::init([](const ArrayArg<std::int32_t>& types, const ArrayArg<std::int32_t>& q_idx,
-                        const ArrayArg<double>& T_origin, const ArrayArg<double>& axes,
-                        std::int32_t n_dof, std::int32_t end_joint_index) {
-        return kin::chain_jacobian_from_arrays(kin::view(types), kin::view(q_idx),
-                                               kin::view(T_origin), kin::view(axes), n_dof,
-                                               end_joint_index);
-    }));
+    auto cls = kin::chain_class<ChainJacobian>(
+        m, "ChainJacobian",
+        py::init([](const ArrayArg<std::int32_t>& types, const ArrayArg<std::int32_t>& q_idx,
+                     const ArrayArg<double>& T_origin, const ArrayArg<double>& axes,
+                     std::int32_t n_dof, std::int32_t end_joint_index) {
+            return kin::chain_jacobian_from_arrays(kin::view(types), kin::view(q_idx),
+                                                   kin::view(T_origin), kin::view(axes), n_dof,
+                                                   end_joint_index);
+        }));
     bind_jacobian_analytic(cls);
     bind_jacobian_numeric(cls);
 }

@@ -28,21 +28,25 @@ inline StackedResult solve_multichain_from_arrays(
     if (K < 1) throw std::runtime_error("need at least one chain target");
     require_shape(joint_counts, {K}, "joint_counts must be (K,)");
 
+    // Read once: the caller's array may be shared memory that another process rewrites, and the
+    // checks below and the cut into chains must all see the same counts.
+    std::vector<std::int32_t> counts(static_cast<std::size_t>(K));
+    for (std::ptrdiff_t k = 0; k < K; ++k) counts[k] = joint_counts.at(k);
+
     std::int64_t total = 0;
-    for (std::ptrdiff_t k = 0; k < K; ++k) total += joint_counts.at(k);
+    for (std::int32_t count : counts) total += count;
     require_joint_shapes(types_flat, q_idx_flat, T_origin_flat, axes_flat, total,
                          "flat joint arrays length must equal sum(joint_counts)");
     // A negative count could still add up to the flat length; refuse it before any joint is read.
     // The exception's type and text are part of the interface: Python sees ValueError
     // "vector too long".
-    for (std::ptrdiff_t k = 0; k < K; ++k)
-        if (joint_counts.at(k) < 0) throw std::length_error("vector too long");
+    for (std::int32_t count : counts)
+        if (count < 0) throw std::length_error("vector too long");
 
     std::vector<ChainModel> chains;
     chains.reserve(static_cast<std::size_t>(K));
     std::ptrdiff_t offset = 0;
-    for (std::ptrdiff_t k = 0; k < K; ++k) {
-        const std::ptrdiff_t count = joint_counts.at(k);
+    for (std::int32_t count : counts) {
         chains.push_back(copy_chain(types_flat, q_idx_flat, T_origin_flat, axes_flat, offset, count));
         offset += count;
     }

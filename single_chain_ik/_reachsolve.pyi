@@ -4,6 +4,7 @@ from typing import Literal, SupportsIndex, TypedDict
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
+from typing_extensions import disjoint_base
 
 class _SolveResult(TypedDict):
     q: list[float]
@@ -28,6 +29,8 @@ class _SolveBatchResult(TypedDict):
 class _pybind11_type(type):
     """Metaclass of the compiled classes."""
 
+# One chain class per class hierarchy: a class deriving from two of them is refused.
+@disjoint_base
 class ChainIKDls(metaclass=_pybind11_type):
     """A chain with joint limits, solved for target poses of the frame after one joint.
 

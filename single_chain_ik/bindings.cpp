@@ -59,18 +59,20 @@ PYBIND11_MODULE(_reachsolve, m) {
     m.doc() =
         "DLS IK (analytic Jacobian), matches NumPy single-sample core (no limit Jacobian "
         "projection).";
-    auto cls = kin::chain_class<ChainIKDls>(m, "ChainIKDls");
-    cls.def(py::init([](const ArrayArg<std::int32_t>& types, const ArrayArg<std::int32_t>& q_idx,
-                        const ArrayArg<double>& T_origin, const ArrayArg<double>& axes,
-                        std::int32_t n_dof, std::int32_t end_joint_index,
-                        const ArrayArg<double>& q_limit_lo, const ArrayArg<double>& q_limit_hi,
-                        const ArrayArg<std::int32_t>& has_limit_lo,
-                        const ArrayArg<std::int32_t>& has_limit_hi) {
-        return kin::chain_ik_from_arrays(kin::view(types), kin::view(q_idx), kin::view(T_origin),
-                                         kin::view(axes), n_dof, end_joint_index,
-                                         kin::view(q_limit_lo), kin::view(q_limit_hi),
-                                         kin::view(has_limit_lo), kin::view(has_limit_hi));
-    }));
+    auto cls = kin::chain_class<ChainIKDls>(
+        m, "ChainIKDls",
+        py::init([](const ArrayArg<std::int32_t>& types, const ArrayArg<std::int32_t>& q_idx,
+                     const ArrayArg<double>& T_origin, const ArrayArg<double>& axes,
+                     std::int32_t n_dof, std::int32_t end_joint_index,
+                     const ArrayArg<double>& q_limit_lo, const ArrayArg<double>& q_limit_hi,
+                     const ArrayArg<std::int32_t>& has_limit_lo,
+                     const ArrayArg<std::int32_t>& has_limit_hi) {
+            return kin::chain_ik_from_arrays(kin::view(types), kin::view(q_idx),
+                                             kin::view(T_origin), kin::view(axes), n_dof,
+                                             end_joint_index, kin::view(q_limit_lo),
+                                             kin::view(q_limit_hi), kin::view(has_limit_lo),
+                                             kin::view(has_limit_hi));
+        }));
 
     cls.def(
         "solve",
