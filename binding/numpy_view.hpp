@@ -64,42 +64,50 @@ bool readable_as(PyObject* array) {
     return bits % alignof(T) == 0;
 }
 
-// The bytes [lo, hi) that an array's elements span; lo == hi for an array with no elements.
-inline void byte_span(const pybind11::detail::PyArray_Proxy* a, std::ptrdiff_t itemsize,
-                      const char*& lo, const char*& hi) {
-    lo = hi = a->data;
-    std::ptrdiff_t first = 0, last = 0;
+// The addresses [lo, hi) of the bytes that an array's elements span, lo == hi for an array with
+// no elements; false when they do not fit in an address (a view made with arbitrary strides).
+inline bool byte_span(const pybind11::detail::PyArray_Proxy* a, std::intptr_t itemsize,
+                      std::intptr_t& lo, std::intptr_t& hi) {
+    lo = hi = reinterpret_cast<std::intptr_t>(a->data);
+    std::intptr_t first = 0, last = 0;
     for (int d = 0; d < a->nd; ++d) {
-        if (a->dimensions[d] == 0) return;
-        const std::ptrdiff_t reach = (a->dimensions[d] - 1) * a->strides[d];
-        (reach < 0 ? first : last) += reach;
+        if (a->dimensions[d] == 0) return true;
+        std::intptr_t reach;
+        if (__builtin_mul_overflow(a->dimensions[d] - 1, a->strides[d], &reach)) return false;
+        std::intptr_t& end = reach < 0 ? first : last;
+        if (__builtin_add_overflow(end, reach, &end)) return false;
     }
-    lo = a->data + first;
-    hi = a->data + last + itemsize;
+    return !__builtin_add_overflow(lo, first, &lo) && !__builtin_add_overflow(hi, last, &hi) &&
+           !__builtin_add_overflow(hi, itemsize, &hi);
 }
 
 // Whether the array's elements lie inside every array it views: re-setting a base array in place
 // frees the memory that its views still point at. Views reached through other objects (buffers,
 // array interfaces) are taken as their exporters vouch for them.
-inline bool inside_its_bases(PyObject* array, std::ptrdiff_t itemsize) {
+inline bool inside_its_bases(PyObject* array, std::intptr_t itemsize) {
     namespace pyd = pybind11::detail;
     const pyd::PyArray_Proxy* a = pyd::array_proxy(array);
     if ((a->flags & pyd::npy_api::NPY_ARRAY_OWNDATA_) != 0) return true;
-    const char *lo, *hi;
-    byte_span(a, itemsize, lo, hi);
-    if (lo == hi) return true;
     const auto& api = pyd::npy_api::get();
+    std::intptr_t lo = 0, hi = 0;
+    bool spanned = false;
     for (PyObject* base = a->base; base != nullptr;) {
         if (PyMemoryView_Check(base)) {
             base = PyMemoryView_GET_BUFFER(base)->obj;
             continue;
         }
         if (!api.PyArray_Check_(base)) return true;
+        if (!spanned) {
+            if (!byte_span(a, itemsize, lo, hi)) return false;
+            if (lo == hi) return true;
+            spanned = true;
+        }
         const pyd::PyArray_Proxy* b = pyd::array_proxy(base);
-        const char *base_lo, *base_hi;
-        byte_span(b, pybind11::reinterpret_borrow<pybind11::dtype>(b->descr).itemsize(), base_lo,
-                  base_hi);
-        if (lo < base_lo || hi > base_hi) return false;
+        std::intptr_t base_lo, base_hi;
+        if (!byte_span(b, pybind11::reinterpret_borrow<pybind11::dtype>(b->descr).itemsize(),
+                       base_lo, base_hi) ||
+            lo < base_lo || hi > base_hi)
+            return false;
         if ((b->flags & pyd::npy_api::NPY_ARRAY_OWNDATA_) != 0) return true;
         base = b->base;
     }
