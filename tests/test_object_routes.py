@@ -274,6 +274,16 @@ expect(TypeError, CHANGED, {name}, *args)
 """
 
 
+def multichain_reset(target, during, like):
+    """Keyword argument `target` re-set to dtype `like` while keyword `during` converts."""
+    return f"""
+kw = multichain_kw()
+victim = kw[{target!r}]
+kw[{during!r}] = Later(lambda: reset(victim, victim.astype(np.{like})), kw[{during!r}])
+expect(TypeError, CHANGED, solve_multichain_dls, **kw)
+"""
+
+
 IK = "ik = make(ChainIKDls)\n"
 
 RESETS = {
@@ -319,24 +329,10 @@ expect(TypeError, CHANGED, jac.jacobian_numeric, q,
         n, 2, 4, "victim.astype(np.float32)") for n in NAMES},
     "ChainIKDls(): q_limit_lo to float32 in has_limit_hi": constructor_reset(
         "ChainIKDls", 6, 9, "victim.astype(np.float32)"),
-    "solve_multichain_dls: joint_counts to int64 in nq": """
-kw = multichain_kw()
-c = kw["joint_counts"]
-kw["nq"] = Later(lambda: reset(c, c.astype(np.int64)), kw["nq"])
-expect(TypeError, CHANGED, solve_multichain_dls, **kw)
-""",
-    "solve_multichain_dls: types_flat to int64 in nq": """
-kw = multichain_kw()
-t = kw["types_flat"]
-kw["nq"] = Later(lambda: reset(t, t.astype(np.int64)), kw["nq"])
-expect(TypeError, CHANGED, solve_multichain_dls, **kw)
-""",
-    "solve_multichain_dls: T_origin_flat to float32 in has_hi": """
-kw = multichain_kw()
-T = kw["T_origin_flat"]
-kw["has_hi"] = Later(lambda: reset(T, T.astype(np.float32)), kw["has_hi"])
-expect(TypeError, CHANGED, solve_multichain_dls, **kw)
-""",
+    **{f"solve_multichain_dls: {target} to {like} in {during}": multichain_reset(
+        target, during, like) for target, during, like in (
+            ("joint_counts", "nq", "int64"), ("types_flat", "nq", "int64"),
+            ("T_origin_flat", "has_hi", "float32"))},
     # The view itself is unchanged; the memory it points into is gone.
     "jacobian_numeric: base of a q view re-set in epsilon": """
 jac = make(ChainJacobian)
