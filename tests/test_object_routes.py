@@ -19,7 +19,7 @@ from instances import CLASSES, make, use
 from test_object_machinery import run_child
 
 NAMES = [c.__name__ for c in CLASSES]
-MODULE_OF = {"ChainFK": "_framewalk", "ChainJacobian": "_twistrate", "ChainIKDls": "_reachsolve"}
+MODULE_OF = {c.__name__: c.__module__ for c in CLASSES}
 # A method of each class, and arguments that would be valid for it but for `self`.
 METHOD_ARGS = {"ChainFK": ("fk_end", "1, Q"), "ChainJacobian": ("jacobian_analytic", "1, Q"),
                "ChainIKDls": ("solve", "1, np.eye(4), Q")}
